@@ -1,0 +1,176 @@
+#include "common/buffered_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace common {
+
+namespace {
+
+int OpenFlags(BufferedStream::Mode mode) {
+  switch (mode) {
+    case BufferedStream::Mode::Read:
+      return O_RDONLY;
+    case BufferedStream::Mode::Create:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case BufferedStream::Mode::Update:
+      return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+BufferedStream::BufferedStream(const std::string& path, Mode mode, std::size_t bufferSize)
+    : path_(path), buffer_(std::max<std::size_t>(bufferSize, 16)) {
+  fd_ = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    Fail(kOpenFailed, errno);
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+    Fail(kOpenFailed, S_ISDIR(info.st_mode) ? EISDIR : errno);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+BufferedStream::~BufferedStream() { Close(); }
+
+void BufferedStream::Fail(int status, int systemError) {
+  if (status_ != kOk) return;
+  status_ = status;
+  systemError_ = systemError;
+}
+
+bool BufferedStream::FlushWrites() {
+  if (!dirty_) return true;
+  dirty_ = false;
+  const std::uint8_t* data = buffer_.data();
+  std::size_t left = bufferFill_;
+  std::uint64_t at = bufferStart_;
+  while (left > 0) {
+    const ssize_t written = ::pwrite(fd_, data, left, static_cast<off_t>(at));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      Fail(kWriteFailed, written < 0 ? errno : ENOSPC);
+      bufferFill_ = 0;
+      return false;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+    at += static_cast<std::uint64_t>(written);
+  }
+  bufferFill_ = 0;
+  return true;
+}
+
+bool BufferedStream::FillBuffer() {
+  if (!FlushWrites()) return false;
+  bufferStart_ = position_;
+  bufferFill_ = 0;
+  for (;;) {
+    const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(position_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      Fail(kReadFailed, errno);
+      return false;
+    }
+    bufferFill_ = static_cast<std::size_t>(got);
+    return got > 0;
+  }
+}
+
+std::size_t BufferedStream::ReadSome(void* destination, std::size_t count) {
+  if (!Ok() || fd_ < 0) return 0;
+  auto* out = static_cast<std::uint8_t*>(destination);
+  std::size_t done = 0;
+  while (done < count) {
+    const bool inBuffer = !dirty_ && position_ >= bufferStart_ &&
+                          position_ < bufferStart_ + bufferFill_;
+    if (!inBuffer && !FillBuffer()) break;
+    const std::size_t offset = static_cast<std::size_t>(position_ - bufferStart_);
+    const std::size_t chunk = std::min(count - done, bufferFill_ - offset);
+    std::memcpy(out + done, buffer_.data() + offset, chunk);
+    done += chunk;
+    position_ += chunk;
+  }
+  return done;
+}
+
+void BufferedStream::Read(void* destination, std::size_t count) {
+  const std::size_t got = ReadSome(destination, count);
+  if (got < count) {
+    std::memset(static_cast<std::uint8_t*>(destination) + got, 0, count - got);
+    Fail(kReadFailed, 0);
+  }
+}
+
+std::uint8_t BufferedStream::ReadByte() {
+  std::uint8_t value = 0;
+  Read(&value, 1);
+  return value;
+}
+
+void BufferedStream::Write(const void* source, std::size_t count) {
+  if (!Ok() || fd_ < 0) return;
+  const auto* in = static_cast<const std::uint8_t*>(source);
+  while (count > 0) {
+    const bool appendable = dirty_ && position_ == bufferStart_ + bufferFill_ &&
+                            bufferFill_ < buffer_.size();
+    if (!appendable) {
+      if (!FlushWrites()) return;
+      bufferStart_ = position_;
+      bufferFill_ = 0;
+      dirty_ = true;
+    }
+    const std::size_t chunk = std::min(count, buffer_.size() - bufferFill_);
+    std::memcpy(buffer_.data() + bufferFill_, in, chunk);
+    bufferFill_ += chunk;
+    position_ += chunk;
+    in += chunk;
+    count -= chunk;
+  }
+}
+
+void BufferedStream::WriteByte(std::uint8_t value) { Write(&value, 1); }
+
+void BufferedStream::Seek(std::uint64_t position) {
+  if (!Ok() || fd_ < 0) return;
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) {
+    Fail(kSeekFailed, EINVAL);
+    return;
+  }
+  position_ = position;
+}
+
+std::uint64_t BufferedStream::Size() {
+  if (fd_ < 0) return 0;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    Fail(kReadFailed, errno);
+    return 0;
+  }
+  std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  if (dirty_) size = std::max(size, bufferStart_ + bufferFill_);
+  return size;
+}
+
+void BufferedStream::Flush() {
+  if (fd_ >= 0 && Ok()) FlushWrites();
+}
+
+void BufferedStream::Close() {
+  if (fd_ < 0) return;
+  Flush();
+  if (::close(fd_) != 0 && errno != EINTR) Fail(kWriteFailed, errno);
+  fd_ = -1;
+}
+
+}  // namespace common

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace common {
+
+// A file stream with a buffer of its own. Its status becomes non-zero at the first failure
+// (open, read past the end, seek, write) and stays so; every later operation then does nothing,
+// reads give zero bytes. Every file of both programs is read or written through it.
+class BufferedStream {
+ public:
+  enum class Mode {
+    Read,    // an existing file, read only
+    Create,  // created or truncated, read and write
+    Update,  // an existing file, read and write
+  };
+
+  enum Status : int {
+    kOk = 0,
+    kOpenFailed = -2,
+    kReadFailed = -3,
+    kWriteFailed = -4,
+    kSeekFailed = -5,
+  };
+
+  BufferedStream(const std::string& path, Mode mode, std::size_t bufferSize);
+  ~BufferedStream();
+
+  BufferedStream(const BufferedStream&) = delete;
+  BufferedStream& operator=(const BufferedStream&) = delete;
+
+  int GetStatus() const { return status_; }
+  bool Ok() const { return status_ == kOk; }
+  // The system's error number of the first failure, 0 when there was none.
+  int SystemError() const { return systemError_; }
+  const std::string& Path() const { return path_; }
+
+  // Reads exactly `count` bytes; fewer available is a failure and the rest is zero-filled.
+  void Read(void* destination, std::size_t count);
+  // Reads up to `count` bytes and returns how many were read; reaching the end is no failure.
+  std::size_t ReadSome(void* destination, std::size_t count);
+  std::uint8_t ReadByte();
+  void Write(const void* source, std::size_t count);
+  void WriteByte(std::uint8_t value);
+  void WriteText(const std::string& text) { Write(text.data(), text.size()); }
+
+  void Seek(std::uint64_t position);
+  std::uint64_t Position() const { return position_; }
+  std::uint64_t Size();
+
+  // Writes pending bytes to the file.
+  void Flush();
+  // Flushes and closes; a failure to write the last bytes shows in the status.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  void Fail(int status, int systemError);
+  bool FillBuffer();
+  bool FlushWrites();
+
+  std::string path_;
+  int fd_ = -1;
+  int status_ = kOk;
+  int systemError_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  // The buffer holds file bytes [bufferStart_, bufferStart_ + bufferFill_) when reading, or
+  // pending bytes to write at bufferStart_ when `dirty_`.
+  std::uint64_t bufferStart_ = 0;
+  std::size_t bufferFill_ = 0;
+  bool dirty_ = false;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace common

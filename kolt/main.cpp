@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("KOLT 0.93");
+  return 0;
+}

@@ -1,0 +1,97 @@
+#include "common/buffered_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace {
+
+using common::BufferedStream;
+using testing_support::ScratchDir;
+
+TEST(BufferedStream, WritesAndReadsBackAcrossBufferBoundaries) {
+  ScratchDir dir;
+  const std::string path = dir.File("data.bin");
+  std::vector<std::uint8_t> bytes(10000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  {
+    BufferedStream out(path, BufferedStream::Mode::Create, 2048);
+    out.Write(bytes.data(), 3000);
+    for (std::size_t i = 3000; i < bytes.size(); ++i) out.WriteByte(bytes[i]);
+    EXPECT_EQ(out.Position(), bytes.size());
+    EXPECT_TRUE(out.Ok());
+  }
+  BufferedStream in(path, BufferedStream::Mode::Read, 2048);
+  EXPECT_EQ(in.Size(), bytes.size());
+  std::vector<std::uint8_t> back(bytes.size());
+  in.Read(back.data(), 5000);
+  for (std::size_t i = 5000; i < back.size(); ++i) back[i] = in.ReadByte();
+  EXPECT_TRUE(in.Ok());
+  EXPECT_EQ(back, bytes);
+}
+
+TEST(BufferedStream, ReadingPastTheEndFailsAndTheStatusStays) {
+  ScratchDir dir;
+  const std::string path = dir.Write("short.bin", "abc");
+  BufferedStream in(path, BufferedStream::Mode::Read, 4096);
+  char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  in.Read(buffer, 5);
+  EXPECT_EQ(in.GetStatus(), BufferedStream::kReadFailed);
+  EXPECT_EQ(std::string(buffer, 5), std::string("abc\0\0", 5));
+  in.Seek(0);
+  EXPECT_EQ(in.ReadByte(), 0) << "a failed stream reads nothing";
+  EXPECT_EQ(in.GetStatus(), BufferedStream::kReadFailed);
+}
+
+TEST(BufferedStream, ReadSomeStopsAtTheEndWithoutFailing) {
+  ScratchDir dir;
+  BufferedStream in(dir.Write("short.bin", "abcd"), BufferedStream::Mode::Read, 2);
+  char buffer[8] = {};
+  EXPECT_EQ(in.ReadSome(buffer, 8), 4u);
+  EXPECT_TRUE(in.Ok());
+  EXPECT_EQ(std::string(buffer), "abcd");
+}
+
+TEST(BufferedStream, OpeningAMissingFileOrAFolderFails) {
+  ScratchDir dir;
+  BufferedStream missing(dir.File("none"), BufferedStream::Mode::Read, 2048);
+  EXPECT_EQ(missing.GetStatus(), BufferedStream::kOpenFailed);
+  EXPECT_NE(missing.SystemError(), 0);
+  BufferedStream folder(dir.Path().string(), BufferedStream::Mode::Read, 2048);
+  EXPECT_EQ(folder.GetStatus(), BufferedStream::kOpenFailed);
+}
+
+TEST(BufferedStream, SeekBackAndOverwriteInTheMiddle) {
+  ScratchDir dir;
+  const std::string path = dir.File("patch.bin");
+  {
+    BufferedStream out(path, BufferedStream::Mode::Create, 16);
+    out.WriteText("0123456789abcdefghij");
+    out.Seek(4);
+    out.WriteText("XY");
+    out.Seek(18);
+    EXPECT_EQ(out.ReadByte(), 'i');
+    out.Seek(0);
+    char head[6] = {};
+    out.Read(head, 6);
+    EXPECT_EQ(std::string(head, 6), "0123XY");
+  }
+  BufferedStream in(path, BufferedStream::Mode::Read, 16);
+  char all[20] = {};
+  in.Read(all, 20);
+  EXPECT_EQ(std::string(all, 20), "0123XY6789abcdefghij");
+}
+
+TEST(BufferedStream, WriteErrorIsReported) {
+  BufferedStream full("/dev/full", BufferedStream::Mode::Update, 16);
+  ASSERT_TRUE(full.Ok());
+  full.WriteText(std::string(100, 'a'));
+  full.Flush();
+  EXPECT_EQ(full.GetStatus(), BufferedStream::kWriteFailed);
+  EXPECT_NE(full.SystemError(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/fatal_error.h"
+
+namespace kolt {
+
+// What counts the lines of the program being compiled; every compile error reports its line.
+class LineCounter {
+ public:
+  virtual ~LineCounter() = default;
+  virtual std::int32_t Line() const = 0;
+};
+
+// The counter that compile errors report; none (line 0) until the scanner is set up.
+void SetErrorLineSource(const LineCounter* source);
+std::int32_t ErrorLine();
+
+// The one argument of a compile message: none, a text for "%s", or a character for "%c".
+struct ErrorArgument {
+  enum class Kind { None, Text, Character } kind = Kind::None;
+  std::string text;
+  char character = 0;
+
+  static ErrorArgument None() { return {}; }
+  static ErrorArgument Text(std::string value) { return {Kind::Text, std::move(value), 0}; }
+  static ErrorArgument Character(char value) { return {Kind::Character, {}, value}; }
+};
+
+// A compile error, or a failure to start execution: the message (at most 79 characters), then
+// " at line " and the line. Ends the program with exit status 1 once it reaches main.
+class CompileFailure : public common::FatalError {
+ public:
+  CompileFailure(int code, const std::string& message, std::int32_t line);
+
+  int Code() const { return code_; }
+  std::int32_t Line() const { return line_; }
+
+ private:
+  int code_;
+  std::int32_t line_;
+};
+
+// The message text of a compile error code (1 to 26) or start-of-execution text (2176 to
+// 2180), with the argument filled in and cut at 79 characters.
+std::string CompileMessage(int code, const ErrorArgument& argument = {});
+
+// Throws the CompileFailure of `code` at the current line.
+[[noreturn]] void CompileError(int code, const ErrorArgument& argument = {});
+
+// True when status >= 0; otherwise prints the warning text of the status, where one exists, as
+// a line "Warning: <text>" on standard error, and returns false.
+bool CheckStatus(std::int16_t status);
+
+}  // namespace kolt

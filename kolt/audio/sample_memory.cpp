@@ -51,6 +51,7 @@ SampleHandle SampleMemory::SampleAlloc(std::uint64_t size) {
     allocations_.Append(allocation);
   } else {
     allocations_.Put(handleIndex, allocation);
+    --freeHandles_;
   }
   return static_cast<SampleHandle>(handleIndex + 1);
 }
@@ -89,6 +90,7 @@ std::size_t SampleMemory::BestFit(std::uint32_t need) const {
 
 // The index of the first free handle record, or Count() when a record is to be appended.
 std::size_t SampleMemory::FreeHandleIndex() const {
+  if (freeHandles_ == 0) return allocations_.Count();
   for (std::size_t i = 0; i < allocations_.Count(); ++i) {
     if (allocations_.At(i).Size == 0) return i;
   }
@@ -100,6 +102,7 @@ bool SampleMemory::SampleFree(SampleHandle& handle) {
   SampleRange& record = allocations_.At(handle - 1u);
   Coalesce(InsertFree(record));
   record.Size = 0;
+  ++freeHandles_;
   handle = 0;
   return true;
 }

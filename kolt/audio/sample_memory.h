@@ -100,6 +100,8 @@ class SampleMemory {
   std::uint32_t top_ = 0;
   std::uint32_t sizeLimit_;
   bool frozen_ = false;
+  // Handle records with Size 0, so that appending needs no search when there are none.
+  std::size_t freeHandles_ = 0;
   common::RecordArray<SampleRange> allocations_{16};
   common::RecordArray<SampleRange> freeList_{16};
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sorted_name_array.h"
+#include "kolt/preprocessor/block.h"
+
+namespace kolt {
+
+// One macro definition. A simple macro replaces its name by `value` (nothing when the value is
+// empty); a block macro replaces the line that uses it by the lines of `body`.
+struct Macro {
+  std::string name;
+  std::string value;
+  // Set for a block macro only; shared, so that a use in progress keeps the body it started with
+  // when the macro is redefined meanwhile.
+  std::shared_ptr<const Block> body;
+  // Empty when the definition has no parameter list, or an empty one.
+  std::vector<std::string> parameters;
+};
+
+// The preprocessor's macros, held in name order (byte order, case-sensitive). A name has at most
+// one entry: defining it again replaces the entry.
+class DefineTable {
+ public:
+  static constexpr std::size_t kGrowthStep = 64;
+
+  DefineTable();
+
+  // Replaces the entry of the macro's name, or inserts the macro in name order.
+  void Define(Macro macro);
+
+  // A definition given on the command line: a simple macro without parameters. Given in
+  // command-line order, the later of two equal names wins.
+  void DefineFromCommandLine(const std::string& name, const std::string& value);
+
+  // Removes the entry of `name`; nothing happens when there is none.
+  void Undefine(std::string_view name);
+
+  bool IsDefined(std::string_view name) const;
+
+  // The entry of exactly `name`, or nullptr. Valid until the table changes.
+  const Macro* Find(std::string_view name) const;
+
+  std::size_t Count() const { return entries_.Count(); }
+  const Macro& At(std::size_t index) const { return entries_.At(index); }
+
+ private:
+  common::SortedNameArray<Macro> entries_;
+};
+
+}  // namespace kolt

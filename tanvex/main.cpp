@@ -1,6 +1,10 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("TANVEX");
-  return 0;
+#include "tanvex/driver.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  return tanvex::RunTanvex(arguments, std::cout, std::cerr);
 }

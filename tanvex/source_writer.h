@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tanvex/instrument_table.h"
+#include "tanvex/module.h"
+#include "tanvex/run_settings.h"
+
+namespace tanvex {
+
+// x in decimal with `digits` digits after the point (rounded), without trailing zeros and
+// without a trailing point: FormatNumber(130.8128, 4) is "130.8128", FormatNumber(1, 3) is "1".
+std::string FormatNumber(double x, int digits);
+
+// The source lines (without line ends) of one instrument's midivoice block, with `sampleName`
+// as the name of its sample file.
+std::vector<std::string> InstrumentBlock(const InstrumentSetup& entry,
+                                         const InstrumentHeader& header,
+                                         const std::string& sampleName);
+
+// True when an instrument's name may stand for a file of the user's in the sample directory:
+// not empty, and without "/", double quote or control characters, so that it can neither reach
+// outside that directory nor break the quoted text of the source.
+bool UsableAsSampleName(const std::string& name);
+
+// The sample file name of instrument i for the source. A regular file under the instrument's
+// name in the sample directory is the user's own and is used as it is; otherwise the name is
+// the module's base name, ".", i, and that file is written from the module's sample data
+// unless something of that name exists already. Nothing is ever overwritten. Throws
+// TanvexError, naming the file, when the sample cannot be read or written.
+std::string WriteSampleFile(const RunSettings& settings, const Module& module, int instrument);
+
+// Writes the module's base name + ".QNO" in the current directory (replacing it) and the
+// sample files of every used instrument with a sample. Throws TanvexError naming the file on
+// an input/output error.
+void WriteSourceFile(const RunSettings& settings, const Module& module,
+                     const InstrumentTable& table);
+
+}  // namespace tanvex

@@ -1,0 +1,165 @@
+#include "kolt/audio/sample_file_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kolt/driver/compile_error.h"
+#include "tests/support/scratch_dir.h"
+
+namespace kolt {
+namespace {
+
+std::string Bytes(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+  return bytes;
+}
+
+std::string Loaded(SampleMemory& memory, const LoadedSample& sample) {
+  return std::string(reinterpret_cast<const char*>(memory.Data(sample.handle)),
+                     static_cast<std::size_t>(sample.dataLength));
+}
+
+struct LoadCase {
+  const char* name;
+  std::size_t fileBytes;
+  std::int64_t dataOffset;
+  std::int64_t dataLength;
+  int error;                  // the compile error expected, 0 for none
+  std::size_t expectedStart;  // the file bytes that must be loaded, when there is no error
+  std::size_t expectedLength;
+};
+
+class SampleFileLoad : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(SampleFileLoad, LoadsTheDataOrReportsAndKeepsNothing) {
+  const LoadCase& c = GetParam();
+  testing_support::ScratchDir scratch;
+  const std::string content = Bytes(c.fileBytes);
+  const std::string path = scratch.Write("sound.raw", content);
+  SampleMemory memory;
+  ASSERT_NE(memory.SampleAlloc(32), 0);
+
+  if (c.error != 0) {
+    try {
+      LoadSampleFile(memory, path, c.dataOffset, c.dataLength);
+      FAIL() << "no compile error";
+    } catch (const CompileFailure& failure) {
+      EXPECT_EQ(failure.Code(), c.error);
+      if (c.error != 1) {
+        EXPECT_NE(std::string(failure.what()).find(path), std::string::npos);
+      }
+    }
+    EXPECT_EQ(memory.Top(), 32u);
+    EXPECT_EQ(memory.FreeList().Count(), 0u);
+    EXPECT_FALSE(memory.IsLive(2));
+    return;
+  }
+  const LoadedSample sample = LoadSampleFile(memory, path, c.dataOffset, c.dataLength);
+  ASSERT_EQ(sample.handle, 2);
+  EXPECT_EQ(sample.dataLength, static_cast<std::int32_t>(c.expectedLength));
+  EXPECT_EQ(memory.SampleSize(sample.handle), (c.expectedLength + 15) / 16 * 16);
+  EXPECT_EQ(Loaded(memory, sample), content.substr(c.expectedStart, c.expectedLength));
+  for (std::uint32_t i = static_cast<std::uint32_t>(c.expectedLength);
+       i < memory.SampleSize(sample.handle); ++i) {
+    ASSERT_EQ(memory.Data(sample.handle)[i], 0) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleFiles, SampleFileLoad,
+    testing::Values(LoadCase{"WholeRawFile", 1000, 0, 0, 0, 0, 1000},
+                    LoadCase{"RestOfTheFileFromByte44", 1000, 44, 0, 0, 44, 956},
+                    LoadCase{"ExplicitLength", 1000, 44, 101, 0, 44, 101},
+                    LoadCase{"LengthToTheLastByte", 1000, 10, 990, 0, 10, 990},
+                    LoadCase{"LastByteOnly", 1000, 999, 0, 0, 999, 1},
+                    LoadCase{"LengthBeyondTheFile", 1000, 44, 957, 2, 0, 0},
+                    LoadCase{"HugeLyingLength", 1000, 0, 0x7FFFFFF0, 1, 0, 0},
+                    LoadCase{"OffsetAtTheEnd", 1000, 1000, 0, 25, 0, 0},
+                    LoadCase{"OffsetBeyondTheEnd", 1000, 5000, 0, 25, 0, 0},
+                    LoadCase{"OffsetBeyondTheEndWithLength", 1000, 5000, 10, 25, 0, 0},
+                    LoadCase{"NegativeOffset", 1000, -4, 10, 25, 0, 0},
+                    LoadCase{"NegativeLength", 1000, 0, -2, 25, 0, 0},
+                    LoadCase{"EmptyFile", 0, 0, 0, 25, 0, 0},
+                    LoadCase{"TruncatedAfterHeader", 44, 44, 0, 25, 0, 0}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST(SampleFileErrors, MissingFileIsCouldNotOpenWithThePath) {
+  testing_support::ScratchDir scratch;
+  SampleMemory memory;
+  const std::string path = scratch.File("absent.raw");
+  try {
+    LoadSampleFile(memory, path, 0, 0);
+    FAIL() << "no compile error";
+  } catch (const CompileFailure& failure) {
+    EXPECT_EQ(failure.Code(), 2);
+    EXPECT_NE(std::string(failure.what()).find("absent.raw"), std::string::npos);
+  }
+  EXPECT_EQ(memory.Allocations().Count(), 0u);
+}
+
+TEST(SampleFileErrors, NoRoomInSampleMemoryIsOutOfMemory) {
+  testing_support::ScratchDir scratch;
+  const std::string path = scratch.Write("big.raw", Bytes(70000));
+  SampleMemory memory(65536);
+  try {
+    LoadSampleFile(memory, path, 0, 0);
+    FAIL() << "no compile error";
+  } catch (const CompileFailure& failure) {
+    EXPECT_EQ(failure.Code(), 1);
+  }
+  EXPECT_EQ(memory.Allocations().Count(), 0u);
+  EXPECT_EQ(LoadSampleFile(memory, path, 10000, 0).dataLength, 60000);
+}
+
+struct FlipCase {
+  const char* name;
+  std::string stored;
+  unsigned bytesPerSample;
+  bool isUnsigned;
+  std::string loaded;
+};
+
+class UnsignedFlip : public testing::TestWithParam<FlipCase> {};
+
+TEST_P(UnsignedFlip, GivesSignedSamples) {
+  const FlipCase& c = GetParam();
+  testing_support::ScratchDir scratch;
+  const std::string path = scratch.Write("sound.raw", c.stored);
+  SampleMemory memory;
+  const LoadedSample sample = LoadSample(memory, path, 0, 0, c.bytesPerSample, c.isUnsigned);
+  EXPECT_EQ(Loaded(memory, sample), c.loaded);
+  for (std::uint32_t i = static_cast<std::uint32_t>(c.loaded.size()); i < 16; ++i) {
+    ASSERT_EQ(memory.Data(sample.handle)[i], 0) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleFiles, UnsignedFlip,
+    testing::Values(FlipCase{"EightBit", std::string("\x00\x80\xFF\x7F\x01", 5), 1, true,
+                             std::string("\x80\x00\x7F\xFF\x81", 5)},
+                    FlipCase{"SixteenBitFlipsHighBytes",
+                             std::string("\x00\x00\x00\x80\xFF\xFF\x34\x12", 8), 2, true,
+                             std::string("\x00\x80\x00\x00\xFF\x7F\x34\x92", 8)},
+                    FlipCase{"SixteenBitOddLengthLeavesTheLastByte",
+                             std::string("\x00\x00\x00\x80\x42", 5), 2, true,
+                             std::string("\x00\x80\x00\x00\x42", 5)},
+                    FlipCase{"SignedDataStaysAsItIs", std::string("\x00\x80\xFF\x7F", 4), 1, false,
+                             std::string("\x00\x80\xFF\x7F", 4)}),
+    [](const testing::TestParamInfo<FlipCase>& info) { return std::string(info.param.name); });
+
+TEST(UnsignedFlipBounds, StaysInsideTheRangeAndIgnoresDeadHandles) {
+  SampleMemory memory;
+  const SampleHandle a = memory.SampleAlloc(16);
+  const SampleHandle b = memory.SampleAlloc(16);
+  ConvertUnsignedToSigned(memory, a, 1000, 1);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(memory.Data(a)[i], 0x80) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(memory.Data(b)[i], 0) << i;
+  ConvertUnsignedToSigned(memory, 9, 16, 1);
+  ConvertUnsignedToSigned(memory, 0, 16, 2);
+}
+
+}  // namespace
+}  // namespace kolt

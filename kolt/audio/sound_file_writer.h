@@ -26,8 +26,8 @@ class SoundFileWriter {
 
 struct SoundFormat {
   double rate = 22050.0;
-  int bytesPerSample = 2;  // 1 or 2
-  int channels = 1;        // 1 or 2
+  int bytesPerSample = 2;       // 1 or 2
+  int channels = 1;             // 1 or 2
   bool dataIsUnsigned = false;  // 8-bit data that arrives already unsigned
 };
 
@@ -35,5 +35,19 @@ struct SoundFormat {
 // otherwise. The result's Ok() is false when the file cannot be created.
 std::unique_ptr<SoundFileWriter> CreateSoundFileWriter(const std::string& path,
                                                        const SoundFormat& format);
+
+// A RIFF WAVE file of PCM data whatever the name: 8-bit samples are stored unsigned, flipped
+// from signed data. A format with other than 1 or 2 bytes per sample or channels, or a rate
+// that is not positive, creates no file and fails with EINVAL; data beyond what the header's
+// 32-bit sizes can count is refused with EFBIG.
+std::unique_ptr<SoundFileWriter> CreateWaveFileWriter(const std::string& path,
+                                                      const SoundFormat& format);
+// Bare sample data whatever the name: the bytes as given, except that 8-bit data marked
+// unsigned is stored signed, the form the program reads raw sample files in. The rate is not
+// used; other than 1 or 2 bytes per sample or channels fail with EINVAL.
+std::unique_ptr<SoundFileWriter> CreateBareSampleWriter(const std::string& path,
+                                                        const SoundFormat& format);
+
+bool HasWaveExtension(const std::string& path);
 
 }  // namespace kolt

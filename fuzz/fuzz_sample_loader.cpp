@@ -10,6 +10,7 @@
 #include "kolt/audio/data_tables.h"
 #include "kolt/audio/sample_file_loader.h"
 #include "kolt/audio/sample_memory.h"
+#include "kolt/audio/sound_file.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ std::uint32_t Word32(const std::uint8_t* data) {
 }  // namespace
 
 // The first 9 bytes choose what to load: flags, a data offset and a data length (both as signed
-// 32-bit values, as headers give them); the rest is the file.
+// 32-bit values, as headers give them); the rest is the file. With flag bit 2 set, a recognised
+// sound-file header gives the layout instead, as the `sample` built-in takes it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 9 || size > kMaximumInput) return 0;
   const std::uint8_t flags = data[0];

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "kolt/audio/sound_file.h"
 #include "kolt/driver/compile_error.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/scratch_dir.h"
 
 namespace kolt {
@@ -159,6 +163,114 @@ TEST(UnsignedFlipBounds, StaysInsideTheRangeAndIgnoresDeadHandles) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(memory.Data(b)[i], 0) << i;
   ConvertUnsignedToSigned(memory, 9, 16, 1);
   ConvertUnsignedToSigned(memory, 0, 16, 2);
+}
+
+struct FixtureCase {
+  const char* file;
+  std::int32_t dataOffset;  // worked out from the file's chunk or block layout
+  std::int32_t dataLength;
+  unsigned bytesPerSample;
+};
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class SoundFileFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(SoundFileFixture, LoadsTheSamplesTheHeaderNamesAsSignedData) {
+  SKIP_WITHOUT_FIXTURES();
+  const FixtureCase& c = GetParam();
+  const std::string path = testing_support::FixturePath(c.file).string();
+  SoundFileInfo info;
+  ASSERT_TRUE(ReadSoundFileHeader(path, info));
+  ASSERT_EQ(info.dataOffset, c.dataOffset);
+  ASSERT_EQ(info.dataLength, c.dataLength);
+  ASSERT_EQ(info.bytesPerSample, c.bytesPerSample);
+
+  SampleMemory memory;
+  const LoadedSample sample = LoadSample(memory, path, info.dataOffset, info.dataLength,
+                                         info.bytesPerSample, info.isUnsigned);
+  ASSERT_EQ(sample.dataLength, c.dataLength);
+  std::string expected = FileBytes(path).substr(c.dataOffset, c.dataLength);
+  if (c.bytesPerSample == 1) {
+    for (char& byte : expected) byte = static_cast<char>(byte ^ 0x80);
+  }
+  EXPECT_EQ(Loaded(memory, sample), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleFiles, SoundFileFixture,
+    testing::Values(FixtureCase{"wav/tecnoballz-data--ratom.wav", 44, 392, 1},
+                    FixtureCase{"wav/gemdropx--grab.wav", 44, 1560, 2},
+                    FixtureCase{"wav/gnome-audio--clicked.wav", 44, 11492, 2},
+                    FixtureCase{"wav/libpython3.11-testsuite--pluck-pcm8.wav", 142, 6614, 1},
+                    FixtureCase{"wav/libpython3.11-testsuite--pluck-pcm16.wav", 142, 13228, 2},
+                    FixtureCase{"wav/libpython3.11-testsuite--sndhdr.wav", 44, 20, 2},
+                    FixtureCase{"wav/freedroid-data--LeaveElevator_Sound_0.wav", 44, 4162, 1},
+                    FixtureCase{"wav/bomberclone-data--drop.wav", 44, 1921, 1},
+                    FixtureCase{"wav/freedink-data--gold.wav", 136, 8146, 2},
+                    FixtureCase{"voc/pangzero--pop.voc", 32, 2305, 1},
+                    FixtureCase{"voc/pangzero--shoot.voc", 32, 3585, 1},
+                    FixtureCase{"voc/generated--ff8m.voc", 32, 454, 1}));
+
+std::string Le(std::uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A RIFF WAVE file of PCM samples with a chunk of odd size before the data.
+std::string Wave(std::uint16_t channels, std::uint16_t bytesPerSample, const std::string& data) {
+  const std::string fmt = Le(1, 2) + Le(channels, 2) + Le(8000, 4) +
+                          Le(8000u * channels * bytesPerSample, 4) +
+                          Le(channels * bytesPerSample, 2) + Le(8u * bytesPerSample, 2);
+  const std::string body = "WAVE" + std::string("fmt ") + Le(16, 4) + fmt + "junk" + Le(3, 4) +
+                           "xyz" + "data" + Le(static_cast<std::uint32_t>(data.size()), 4) + data;
+  return "RIFF" + Le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+struct WaveCase {
+  const char* name;
+  std::uint16_t channels;
+  std::uint16_t bytesPerSample;
+  std::string data;
+  std::string loaded;
+};
+
+class SyntheticWave : public testing::TestWithParam<WaveCase> {};
+
+TEST_P(SyntheticWave, LoadsSignedSamplesFromBehindTheHeader) {
+  const WaveCase& c = GetParam();
+  testing_support::ScratchDir scratch;
+  const std::string path = scratch.Write("sound.wav", Wave(c.channels, c.bytesPerSample, c.data));
+  SoundFileInfo info;
+  ASSERT_TRUE(ReadSoundFileHeader(path, info));
+  SampleMemory memory;
+  const LoadedSample sample = LoadSample(memory, path, info.dataOffset, info.dataLength,
+                                         info.bytesPerSample, info.isUnsigned);
+  EXPECT_EQ(Loaded(memory, sample), c.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleFiles, SyntheticWave,
+    testing::Values(WaveCase{"EightBitMonoIsFlipped", 1, 1, std::string("\x80\x00\xFF\x81", 4),
+                             std::string("\x00\x80\x7F\x01", 4)},
+                    WaveCase{"EightBitStereoIsFlipped", 2, 1, std::string("\x80\x90\x70\x80", 4),
+                             std::string("\x00\x10\xF0\x00", 4)},
+                    WaveCase{"SixteenBitStaysSigned", 1, 2, std::string("\x00\x80\xFF\x7F", 4),
+                             std::string("\x00\x80\xFF\x7F", 4)}),
+    [](const testing::TestParamInfo<WaveCase>& info) { return std::string(info.param.name); });
+
+TEST(SoundFileFixtures, UnrecognisedFileWithAnExplicitFormatLoadsWhole) {
+  SKIP_WITHOUT_FIXTURES();
+  const std::string path = testing_support::FixturePath("voc/generated--v8s.voc").string();
+  SoundFileInfo info;
+  ASSERT_FALSE(ReadSoundFileHeader(path, info));
+  SampleMemory memory;
+  const LoadedSample sample = LoadSample(memory, path, info.dataOffset, info.dataLength, 1, false);
+  EXPECT_EQ(Loaded(memory, sample), FileBytes(path));
 }
 
 }  // namespace

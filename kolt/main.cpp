@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "kolt/driver/startup.h"
 
-int main() {
-  std::puts("KOLT 0.93");
-  return 0;
+int main(int argc, char** argv) {
+  return kolt::RunKolt(argc, argv);
 }

@@ -1,11 +1,47 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/fatal_error.h"
 
 namespace kolt {
+
+class Console;
+
+// The numbers of the compile errors; each names its message text.
+enum CompileErrorCode : int {
+  kErrorOutOfMemory = 1,
+  kErrorCouldNotOpenFile = 2,   // %s: the file name
+  kErrorCharacterExpected = 3,  // %c: the character
+  kErrorConstantExpected = 4,
+  kErrorRange = 5,
+  kErrorSyntax = 6,
+  kErrorExpectingDelayEffect = 7,
+  kErrorIdentifierExpected = 8,
+  kErrorCannotRedefineAsForward = 9,  // %s: the identifier
+  kErrorInvalidDeviceNumber = 10,
+  kErrorOpeningDevice = 11,       // %s: the device's product name
+  kErrorCouldNotCreateFile = 12,  // %s: the file name
+  kErrorOutsideMidiVoiceBlock = 13,
+  kErrorTooManyMidiComponents = 14,
+  kErrorMidiFileAlreadyDefined = 15,
+  kErrorNestedMidiVoice = 16,
+  kErrorInConstant = 17,
+  kErrorConstantOverflow = 18,
+  kErrorInvalidIndexing = 19,
+  kErrorDivisionByZero = 20,
+  kErrorInvalidReference = 21,
+  kErrorUnknownIdentifier = 22,  // %s: the identifier
+  kErrorSemicolonOrBraceExpected = 23,
+  kErrorUnresolvedForward = 24,     // %s: the identifier
+  kErrorUnresolvedWaveFormat = 25,  // %s: the file name
+  kErrorInvalidNotePitch = 26,
+};
+
+// Messages longer than this are cut.
+inline constexpr std::size_t kMaximumMessageLength = 79;
 
 // What counts the lines of the program being compiled; every compile error reports its line.
 class LineCounter {
@@ -43,6 +79,11 @@ class CompileFailure : public common::FatalError {
   std::int32_t line_;
 };
 
+// The text of a message number as it stands, with its "%s" or "%c" unfilled: compile errors 1 to
+// 26, start-of-execution texts 2176 to 2180, warning texts 1001 to 1004. Empty for any other
+// number.
+std::string MessageText(int id);
+
 // The message text of a compile error code (1 to 26) or start-of-execution text (2176 to
 // 2180), with the argument filled in and cut at 79 characters.
 std::string CompileMessage(int code, const ErrorArgument& argument = {});
@@ -53,5 +94,7 @@ std::string CompileMessage(int code, const ErrorArgument& argument = {});
 // True when status >= 0; otherwise prints the warning text of the status, where one exists, as
 // a line "Warning: <text>" on standard error, and returns false.
 bool CheckStatus(std::int16_t status);
+// The same, reporting on `console`.
+bool CheckStatus(std::int16_t status, Console& console);
 
 }  // namespace kolt

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kolt/driver/run_settings.h"
+
+namespace kolt {
+
+enum class CommandLineAction {
+  Run,          // a source file is named and every option is usable
+  Unusable,     // the usage text is printed and the program ends with kExitUsage
+  ShowHelp,     // --help: the usage text, then kExitSuccess
+  ShowVersion,  // --version: the banner alone, then kExitSuccess
+};
+
+struct CommandLineOutcome {
+  CommandLineAction action = CommandLineAction::Unusable;
+  // Printed as "Error: " and this text before the usage text; empty when there is none.
+  std::string error;
+};
+
+// Reads the arguments (without the program's name) into `settings`, which already holds the
+// values of the settings file. Arguments starting with "--" are the long options and are taken
+// first, wherever they stand; --help and --version win over everything else. The remaining
+// arguments go through the single-letter parser: "-" or "/", then a selector compared without
+// regard to case. An argument that starts with "/" and names an existing regular file is taken
+// as the source file name rather than as an option.
+CommandLineOutcome ParseCommandLine(const std::vector<std::string>& arguments,
+                                    RunSettings& settings);
+
+}  // namespace kolt

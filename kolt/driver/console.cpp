@@ -1,0 +1,64 @@
+#include "kolt/driver/console.h"
+
+#include <unistd.h>
+
+namespace kolt {
+
+Console::Console(std::FILE* output, std::FILE* errors, bool outputIsTerminal)
+    : output_(output), errors_(errors), outputIsTerminal_(outputIsTerminal) {}
+
+void Console::Write(std::FILE* stream, const std::string& text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void Console::WriteLine(const std::string& text) {
+  EndProgressLine();
+  Write(output_, text);
+  std::fputc('\n', output_);
+  if (outputIsTerminal_) std::fflush(output_);
+}
+
+void Console::WriteText(const std::string& text) {
+  EndProgressLine();
+  Write(output_, text);
+  if (outputIsTerminal_) std::fflush(output_);
+}
+
+void Console::ShowProgress(const std::string& text) {
+  if (!outputIsTerminal_) return;
+  Write(output_, text);
+  std::fputc('\r', output_);
+  std::fflush(output_);
+  progressShowing_ = true;
+}
+
+void Console::EndProgressLine() {
+  if (!progressShowing_) return;
+  progressShowing_ = false;
+  std::fputc('\n', output_);
+}
+
+void Console::ReportError(const std::string& message) {
+  EndProgressLine();
+  // The error stream is unbuffered; what the output still holds must appear before it.
+  std::fflush(output_);
+  Write(errors_, message);
+  std::fputc('\n', errors_);
+  std::fflush(errors_);
+}
+
+void Console::ReportWarning(const std::string& text) {
+  ReportError("Warning: " + text);
+}
+
+void Console::Flush() {
+  std::fflush(output_);
+  std::fflush(errors_);
+}
+
+Console& StandardConsole() {
+  static Console console(stdout, stderr, ::isatty(STDOUT_FILENO) == 1);
+  return console;
+}
+
+}  // namespace kolt

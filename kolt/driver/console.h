@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kolt {
+
+// The output side of the console. Ordinary text (banner, messages, listings) goes to the
+// output; error and warning texts go to the error stream. A progress line (compiler line
+// numbers, the status line) overwrites itself in place and is shown only when the output is a
+// terminal; anything else written while one is showing starts on a fresh line, so the last
+// progress text stays on the line above.
+class Console {
+ public:
+  Console(std::FILE* output, std::FILE* errors, bool outputIsTerminal);
+
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  bool OutputIsTerminal() const { return outputIsTerminal_; }
+  bool ProgressLineShowing() const { return progressShowing_; }
+
+  // Writes `text` and a line break.
+  void WriteLine(const std::string& text);
+  // Writes `text` as it stands, without a line break.
+  void WriteText(const std::string& text);
+
+  // On a terminal: writes `text` from the start of the progress line and returns the cursor
+  // there, so that the next progress text overwrites it. Elsewhere it does nothing.
+  void ShowProgress(const std::string& text);
+  // Ends a showing progress line with a line break; does nothing when none is showing.
+  void EndProgressLine();
+
+  // Ends a showing progress line, then writes `message` and a line break on the error stream.
+  void ReportError(const std::string& message);
+  // The same with "Warning: " before the text.
+  void ReportWarning(const std::string& text);
+
+  void Flush();
+
+ private:
+  void Write(std::FILE* stream, const std::string& text);
+
+  std::FILE* output_;
+  std::FILE* errors_;
+  bool outputIsTerminal_;
+  bool progressShowing_ = false;
+};
+
+// The console of the process: standard output and standard error.
+Console& StandardConsole();
+
+}  // namespace kolt

@@ -1,0 +1,95 @@
+#include "kolt/driver/startup.h"
+
+#include <exception>
+#include <new>
+
+#include "common/buffered_stream.h"
+#include "common/fatal_error.h"
+#include "kolt/driver/command_line.h"
+#include "kolt/driver/compile_error.h"
+#include "kolt/driver/console.h"
+#include "kolt/driver/exit_status.h"
+#include "kolt/driver/program_texts.h"
+#include "kolt/driver/run_settings.h"
+#include "kolt/driver/settings_file.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr std::size_t kSourceBufferSize = 2048;
+
+void WriteUsageText(Console& console) {
+  for (const std::string& line : UsageLines()) console.WriteLine(line);
+}
+
+// What a command line that names no run asks for: help, the version, or the usage text of an
+// unusable command line.
+int EndWithoutRun(const CommandLineOutcome& commandLine, Console& console) {
+  switch (commandLine.action) {
+    case CommandLineAction::ShowHelp:
+      WriteUsageText(console);
+      return kExitSuccess;
+    case CommandLineAction::ShowVersion:
+      return kExitSuccess;
+    default:
+      if (!commandLine.error.empty()) console.ReportError("Error: " + commandLine.error);
+      WriteUsageText(console);
+      return kExitUsage;
+  }
+}
+
+// The phases of a run, strictly one after the other. A failure in any of them throws, and
+// nothing of the later phases runs.
+int RunPhases(const std::vector<std::string>& arguments, Console& console,
+              const std::string& settingsFile) {
+  console.WriteLine(BannerLine());
+
+  RunSettings settings;
+  ReadSettingsFile(settingsFile, settings);
+  const CommandLineOutcome commandLine = ParseCommandLine(arguments, settings);
+  if (commandLine.action != CommandLineAction::Run) return EndWithoutRun(commandLine, console);
+
+  common::BufferedStream source(settings.SourceFileName, common::BufferedStream::Mode::Read,
+                                kSourceBufferSize);
+  if (!source.Ok()) {
+    CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(settings.SourceFileName));
+  }
+  console.WriteLine("Preprocessing file " + settings.SourceFileName);
+
+  // The run continues here as its phases are built, in this order: the preprocessor from the
+  // source stream into KOLT.I (with settings.Definitions in its define table), sample memory
+  // and the data tables, compilation of KOLT.I, the MIDI sequencer, execution, the release of
+  // the code buffer, tables and devices, and "Done.".
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int RunKolt(const std::vector<std::string>& arguments, Console& console,
+            const std::string& settingsFile) {
+  try {
+    const int status = RunPhases(arguments, console, settingsFile);
+    console.Flush();
+    return status;
+  } catch (const common::FatalError& error) {
+    console.ReportError(error.what());
+    return error.ExitStatus();
+  } catch (const std::bad_alloc&) {
+    console.ReportError("Out of memory");
+    return kExitError;
+  } catch (const std::exception& error) {
+    console.ReportError(std::string("Error: ") + error.what());
+    return kExitError;
+  }
+}
+
+int RunKolt(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  const std::string executable = ExecutablePath();
+  return RunKolt(arguments, StandardConsole(),
+                 executable.empty() ? std::string() : SettingsFileName(executable));
+}
+
+}  // namespace kolt

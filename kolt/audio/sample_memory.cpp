@@ -57,18 +57,25 @@ SampleHandle SampleMemory::SampleAlloc(std::uint64_t size) {
 }
 
 // Grows the block so that an allocation ending at `end` fits, with the margin above it, never
-// beyond the size limit. A fit means ending strictly below the block size.
+// beyond the size limit. A fit means ending strictly below the block size. The storage beneath
+// grows by half again at least, so that a run of growing requests moves the data only a few
+// times; the block itself is exactly as large as asked.
 bool SampleMemory::GrowFor(std::uint64_t end) {
   if (frozen_ || block_.empty()) return false;
   std::uint64_t wanted = end + kGrowthMargin;
   if (wanted > sizeLimit_) wanted = sizeLimit_;
   if (end >= wanted) return false;
   try {
-    std::vector<std::uint8_t> grown;
-    grown.reserve(static_cast<std::size_t>(wanted));
-    grown.assign(block_.begin(), block_.end());
-    grown.resize(static_cast<std::size_t>(wanted), 0);
-    block_.swap(grown);
+    if (wanted > block_.capacity()) {
+      std::uint64_t capacity = block_.capacity() + block_.capacity() / 2;
+      if (capacity > sizeLimit_) capacity = sizeLimit_;
+      if (capacity < wanted) capacity = wanted;
+      std::vector<std::uint8_t> grown;
+      grown.reserve(static_cast<std::size_t>(capacity));
+      grown.assign(block_.begin(), block_.end());
+      block_.swap(grown);
+    }
+    block_.resize(static_cast<std::size_t>(wanted), 0);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {

@@ -220,6 +220,26 @@ TEST(SampleMemoryGrowth, KeepsContentsAndOffsetsWhenTheBlockMoves) {
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(fresh[i], 0);
 }
 
+TEST(SampleMemoryGrowth, ManySmallGrowthsKeepTheMarginAndTheContents) {
+  SampleMemory memory;
+  const SampleHandle first = memory.SampleAlloc(64);
+  for (int i = 0; i < 64; ++i) memory.Data(first)[i] = static_cast<std::uint8_t>(200 - i);
+  std::uint32_t growths = 0;
+  for (int i = 0; i < 30000; ++i) {
+    const std::uint32_t before = memory.BlockSize();
+    const SampleHandle handle = memory.SampleAlloc(48);
+    ASSERT_NE(handle, 0);
+    memory.Data(handle)[47] = 1;
+    if (memory.BlockSize() != before) {
+      ++growths;
+      ASSERT_EQ(memory.BlockSize(), memory.Top() + 32768u);
+    }
+  }
+  EXPECT_GT(growths, 30u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(memory.Data(first)[i], 200 - i);
+  for (SampleHandle h = 2; h <= 30001; ++h) ASSERT_EQ(memory.Data(h)[47], 1) << h;
+}
+
 TEST(SampleMemoryGrowth, FrozenMemoryNeverMovesButStillReusesAndFitsBelowTheEnd) {
   SampleMemory memory;
   SampleHandle a = memory.SampleAlloc(1024);

@@ -58,8 +58,8 @@ class SampleMemory {
   std::uint32_t SampleSize(SampleHandle handle) const;
   bool IsLive(SampleHandle handle) const;
 
-  // The first byte of the area (the design's selector on flat memory). Re-read after every
-  // allocation and before every run of generated code; nullptr when there is no block.
+  // The first byte of the area (what generated code addresses the area through). Re-read after
+  // every allocation and before every run of generated code; nullptr when there is no block.
   std::uint8_t* Base() { return block_.empty() ? nullptr : block_.data(); }
   const std::uint8_t* Base() const { return block_.empty() ? nullptr : block_.data(); }
   // Base() + SampleOffset(handle), or nullptr for a handle that is not live.

@@ -135,7 +135,7 @@ TEST(BuiltinTableLoad, StoresSixteenBitLittleEndianEntries) {
   EXPECT_EQ(memory.ReadSampleWord(memory.SampleOffset(table) + 16), -32767);
 }
 
-TEST(SineTableLoad, LoadsOnceWithTheDesignedLayout) {
+TEST(SineTableLoad, LoadsOnceAsSixteenBitLittleEndianEntries) {
   SampleMemory memory;
   ASSERT_NE(memory.SampleAlloc(48), 0);
   const SampleHandle sine = LoadSineTable(memory);

@@ -28,17 +28,23 @@ int OpenFlags(BufferedStream::Mode mode) {
 
 BufferedStream::BufferedStream(const std::string& path, Mode mode, std::size_t bufferSize)
     : path_(path), buffer_(std::max<std::size_t>(bufferSize, 16)) {
-  fd_ = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC, 0644);
+  // Opened without blocking, so that a name that turns out to be a pipe cannot hang the program;
+  // only regular files and character devices are streamed.
+  fd_ = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd_ < 0) {
     Fail(kOpenFailed, errno);
     return;
   }
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-    Fail(kOpenFailed, S_ISDIR(info.st_mode) ? EISDIR : errno);
+  const bool statted = ::fstat(fd_, &info) == 0;
+  const bool streamable = statted && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
+  if (!streamable) {
+    Fail(kOpenFailed, !statted ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     ::close(fd_);
     fd_ = -1;
+    return;
   }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 BufferedStream::~BufferedStream() { Close(); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -62,6 +64,14 @@ TEST(BufferedStream, OpeningAMissingFileOrAFolderFails) {
   EXPECT_NE(missing.SystemError(), 0);
   BufferedStream folder(dir.Path().string(), BufferedStream::Mode::Read, 2048);
   EXPECT_EQ(folder.GetStatus(), BufferedStream::kOpenFailed);
+}
+
+TEST(BufferedStream, APipeIsRefusedInsteadOfBlocking) {
+  ScratchDir dir;
+  const std::string path = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  BufferedStream pipe(path, BufferedStream::Mode::Read, 2048);
+  EXPECT_EQ(pipe.GetStatus(), BufferedStream::kOpenFailed);
 }
 
 TEST(BufferedStream, SeekBackAndOverwriteInTheMiddle) {

@@ -4,7 +4,8 @@
 
 namespace kolt {
 
-// True when `path` names something that exists and is not a directory.
+// True when `path` names a regular file (or a link to one): directories, devices and pipes do
+// not count, so that nothing found through a search can block or be read without end.
 bool FileExists(const std::string& path);
 
 // Finds `name` as it stands, then in each directory of the ";"-separated `directoryList` from

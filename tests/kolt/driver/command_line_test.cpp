@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct CommandLineCase {
   // Turns the default settings into the expected ones.
   std::function<void(RunSettings&)> expect;
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 void Source(RunSettings& s, const char* name) {
   s.SourceFileName = name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "captured_console.h"
@@ -33,6 +34,10 @@ struct MessageCase {
   ErrorArgument argument;
   const char* message;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* out) {
+  *out << c.code;
+}
 
 class MessageTable : public testing::TestWithParam<MessageCase> {};
 
@@ -127,6 +132,10 @@ struct StatusCase {
   bool result;
   const char* errors;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  *out << c.status;
+}
 
 class CheckStatusTable : public testing::TestWithParam<StatusCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "kolt/driver/profile_file.h"
@@ -20,6 +21,10 @@ struct NameCase {
   const char* executable;
   const char* settings;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << c.executable;
+}
 
 class SettingsFileNameTable : public testing::TestWithParam<NameCase> {};
 
@@ -44,6 +49,10 @@ struct FileCase {
   int defaultIn;
   int defaultOut;
 };
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 const FileCase kFileCases[] = {
     {"all four keys", "[Paths]\nInclude=inc\nSamples=snd\n[Devices]\nDefaultIn=2\nDefaultOut=3\n",

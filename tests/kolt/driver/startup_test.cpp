@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ struct StartCase {
   std::string output;
   std::string errors;
 };
+
+void PrintTo(const StartCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
 const StartCase kStartCases[] = {
     {"no arguments: banner, then the usage text", {}, 2, std::string(kBanner) + kUsage, ""},

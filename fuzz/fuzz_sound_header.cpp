@@ -1,0 +1,77 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/buffered_stream.h"
+#include "kolt/audio/chunk_stream.h"
+#include "kolt/audio/sound_file.h"
+
+namespace {
+
+std::string scratchFolder;
+std::string scratchFile;
+
+void RemoveScratch() {
+  ::unlink(scratchFile.c_str());
+  ::rmdir(scratchFolder.c_str());
+}
+
+// The file every input is written to, in a folder of its own made once per process.
+const std::string& ScratchFile() {
+  if (scratchFile.empty()) {
+    const char* temporary = ::getenv("TMPDIR");
+    std::string pattern =
+        std::string(temporary && *temporary ? temporary : "/tmp") + "/fuzz-sound-header-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) ::abort();
+    scratchFolder = pattern;
+    scratchFile = scratchFolder + "/input";
+    ::atexit(RemoveScratch);
+  }
+  return scratchFile;
+}
+
+void Check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  ::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = ScratchFile();
+  {
+    common::BufferedStream out(path, common::BufferedStream::Mode::Create, 4096);
+    out.Write(data, size);
+    out.Close();
+    if (!out.Ok()) return 0;
+  }
+
+  kolt::SoundFileInfo info;
+  if (kolt::ReadSoundFileHeader(path, info)) {
+    Check(info.channels >= 1 && info.bytesPerSample >= 1, "a recognised file has frames");
+    Check(info.dataOffset >= 0 && info.dataLength >= 0, "offsets are not negative");
+    Check(
+        static_cast<std::uint64_t>(info.dataOffset) + static_cast<std::uint64_t>(info.dataLength) <=
+            size,
+        "the samples lie inside the file");
+    Check(info.rate >= 0, "the rate is not negative");
+  }
+
+  // The same bytes as the chunks of a MIDI file: every accepted chunk lies inside the file.
+  kolt::ChunkStream chunks(path, 4096, true);
+  kolt::ChunkHeader header;
+  std::uint8_t contents[16];
+  while (chunks.ReadChunkHeader(header)) {
+    Check(header.size >= 0 && header.dataPos >= 8, "an accepted header is sane");
+    Check(static_cast<std::uint64_t>(header.dataPos) + static_cast<std::uint64_t>(header.size) <=
+              size,
+          "an accepted chunk lies inside the file");
+    if (!chunks.ReadChunkData(sizeof contents, contents, header)) break;
+  }
+  return 0;
+}

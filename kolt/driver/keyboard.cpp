@@ -56,8 +56,10 @@ void OnStopSignal(int signalNumber) {
   ::raise(signalNumber);
 }
 
+// A terminal that is not the controlling terminal has no foreground group to compare with.
 bool IsForeground(int fd) {
-  return ::tcgetpgrp(fd) == ::getpgrp();
+  const pid_t group = ::tcgetpgrp(fd);
+  return group < 0 || group == ::getpgrp();
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+#include "kolt/audio/sound_file_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace {
+
+using kolt::CreateBareSampleWriter;
+using kolt::CreateSoundFileWriter;
+using kolt::CreateWaveFileWriter;
+using kolt::SoundFormat;
+using testing_support::ScratchDir;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t Little(const Bytes& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes.at(at + i);
+  return value;
+}
+
+std::string Text(const Bytes& bytes, std::size_t at) {
+  return std::string(bytes.begin() + static_cast<long>(at),
+                     bytes.begin() + static_cast<long>(at) + 4);
+}
+
+SoundFormat Format(double rate, int bytesPerSample, int channels, bool dataIsUnsigned = false) {
+  SoundFormat format;
+  format.rate = rate;
+  format.bytesPerSample = bytesPerSample;
+  format.channels = channels;
+  format.dataIsUnsigned = dataIsUnsigned;
+  return format;
+}
+
+struct HeaderCase {
+  const char* name;
+  double rate;
+  int bytesPerSample;
+  int channels;
+  std::size_t dataBytes;
+  std::uint32_t wantRate;
+  std::uint32_t wantByteRate;
+  std::uint32_t wantBlockAlign;
+  std::uint32_t wantBits;
+  std::uint32_t wantRiffSize;  // 36 + data + pad byte after odd data
+};
+
+class WaveHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(WaveHeader, FieldsAndPatchedSizesMatchTheFormat) {
+  const HeaderCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.File("out.wav");
+  Bytes data(c.dataBytes);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 1);
+  {
+    auto writer = CreateWaveFileWriter(path, Format(c.rate, c.bytesPerSample, c.channels, true));
+    ASSERT_TRUE(writer->Ok());
+    // Uneven pieces, so that sizes are summed over several writes and buffer refills.
+    std::size_t at = 0;
+    for (std::size_t piece = 1; at < data.size(); piece = piece * 3 + 1) {
+      const std::size_t count = std::min(piece, data.size() - at);
+      writer->Write(data.data() + at, count);
+      at += count;
+    }
+    writer->Close();
+    EXPECT_TRUE(writer->Ok());
+  }
+  const Bytes file = ReadAll(path);
+  ASSERT_EQ(file.size(), 8 + c.wantRiffSize);
+  EXPECT_EQ(Text(file, 0), "RIFF");
+  EXPECT_EQ(Little(file, 4, 4), c.wantRiffSize);
+  EXPECT_EQ(Text(file, 8), "WAVE");
+  EXPECT_EQ(Text(file, 12), "fmt ");
+  EXPECT_EQ(Little(file, 16, 4), 16u);
+  EXPECT_EQ(Little(file, 20, 2), 1u) << "PCM";
+  EXPECT_EQ(Little(file, 22, 2), static_cast<std::uint32_t>(c.channels));
+  EXPECT_EQ(Little(file, 24, 4), c.wantRate);
+  EXPECT_EQ(Little(file, 28, 4), c.wantByteRate);
+  EXPECT_EQ(Little(file, 32, 2), c.wantBlockAlign);
+  EXPECT_EQ(Little(file, 34, 2), c.wantBits);
+  EXPECT_EQ(Text(file, 36), "data");
+  EXPECT_EQ(Little(file, 40, 4), c.dataBytes);
+  EXPECT_EQ(Bytes(file.begin() + 44, file.begin() + 44 + static_cast<long>(c.dataBytes)), data);
+  if (c.dataBytes % 2 == 1) {
+    EXPECT_EQ(file.back(), 0) << "pad byte after odd data";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WaveHeader,
+    testing::Values(HeaderCase{"Mono8", 22050.0, 1, 1, 1001, 22050, 22050, 1, 8, 1038},
+                    HeaderCase{"Stereo8", 11025.0, 1, 2, 600, 11025, 22050, 2, 8, 636},
+                    HeaderCase{"Mono16", 44100.0, 2, 1, 9000, 44100, 88200, 2, 16, 9036},
+                    HeaderCase{"Stereo16", 22050.4, 2, 2, 16384, 22050, 88200, 4, 16, 16420},
+                    HeaderCase{"Empty", 8000.0, 2, 2, 0, 8000, 32000, 4, 16, 36}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+
+struct FlipCase {
+  const char* name;
+  bool wave;
+  bool dataIsUnsigned;
+  Bytes stored;  // what the file holds after the header for the bytes 00 7F 80 FF 01
+};
+
+class EightBitStorage : public testing::TestWithParam<FlipCase> {};
+
+TEST_P(EightBitStorage, SignConventionOfTheFile) {
+  const FlipCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.File(c.wave ? "out.wav" : "out.raw");
+  const Bytes given = {0x00, 0x7F, 0x80, 0xFF, 0x01};
+  {
+    auto writer = CreateSoundFileWriter(path, Format(22050, 1, 1, c.dataIsUnsigned));
+    writer->Write(given.data(), given.size());
+  }
+  const Bytes file = ReadAll(path);
+  const std::size_t header = c.wave ? 44 : 0;
+  ASSERT_GE(file.size(), header + given.size());
+  EXPECT_EQ(Bytes(file.begin() + static_cast<long>(header),
+                  file.begin() + static_cast<long>(header + given.size())),
+            c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conventions, EightBitStorage,
+    testing::Values(FlipCase{"WaveFromSigned", true, false, {0x80, 0xFF, 0x00, 0x7F, 0x81}},
+                    FlipCase{"WaveFromUnsigned", true, true, {0x00, 0x7F, 0x80, 0xFF, 0x01}},
+                    FlipCase{"BareFromSigned", false, false, {0x00, 0x7F, 0x80, 0xFF, 0x01}},
+                    FlipCase{"BareFromUnsigned", false, true, {0x80, 0xFF, 0x00, 0x7F, 0x81}}),
+    [](const testing::TestParamInfo<FlipCase>& info) { return info.param.name; });
+
+TEST(SoundFileWriter, SixteenBitDataIsNeverFlipped) {
+  ScratchDir dir;
+  const Bytes given = {0x00, 0x80, 0xFF, 0x7F};
+  {
+    auto writer = CreateWaveFileWriter(dir.File("a.wav"), Format(22050, 2, 1, false));
+    writer->Write(given.data(), given.size());
+  }
+  const Bytes file = ReadAll(dir.File("a.wav"));
+  EXPECT_EQ(Bytes(file.begin() + 44, file.end()), given);
+}
+
+TEST(SoundFileWriter, BareWriterWritesExactlyTheBytes) {
+  ScratchDir dir;
+  const std::string path = dir.File("take.raw");
+  Bytes data(20000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 131) >> 3);
+  {
+    auto writer = CreateBareSampleWriter(path, Format(22050, 2, 2));
+    writer->Write(data.data(), 3);
+    writer->Write(data.data() + 3, 8190);
+    writer->Write(data.data() + 8193, data.size() - 8193);
+    writer->Close();
+    EXPECT_TRUE(writer->Ok());
+  }
+  EXPECT_EQ(ReadAll(path), data);
+}
+
+TEST(SoundFileWriter, TheNameChoosesTheKindOfFile) {
+  struct Case {
+    const char* name;
+    bool wave;
+  };
+  const Case cases[] = {{"a.wav", true},   {"b.WAV", true}, {"c.Wav", true}, {"d.raw", false},
+                        {"e.wave", false}, {"wav", false},  {"f", false},    {"g.wav.raw", false}};
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.name);
+    {
+      auto writer = CreateSoundFileWriter(path, Format(22050, 2, 1));
+      const Bytes sample = {1, 2};
+      writer->Write(sample.data(), sample.size());
+    }
+    const Bytes file = ReadAll(path);
+    EXPECT_EQ(file.size(), c.wave ? 46u : 2u) << c.name;
+    EXPECT_EQ(kolt::HasWaveExtension(path), c.wave) << c.name;
+  }
+}
+
+TEST(SoundFileWriter, ClosingTwiceKeepsTheFileAndLaterWritesAreDropped) {
+  ScratchDir dir;
+  const std::string path = dir.File("twice.wav");
+  auto writer = CreateWaveFileWriter(path, Format(8000, 1, 1, true));
+  const Bytes data = {10, 20, 30, 40};
+  writer->Write(data.data(), data.size());
+  writer->Close();
+  const Bytes first = ReadAll(path);
+  writer->Write(data.data(), data.size());
+  writer->Close();
+  EXPECT_TRUE(writer->Ok());
+  EXPECT_EQ(ReadAll(path), first);
+  EXPECT_EQ(Little(first, 40, 4), 4u);
+}
+
+TEST(SoundFileWriter, DestroyingAnOpenWriterPatchesTheHeader) {
+  ScratchDir dir;
+  const std::string path = dir.File("unwound.wav");
+  {
+    auto writer = CreateWaveFileWriter(path, Format(8000, 2, 2));
+    const Bytes data(400, 7);
+    writer->Write(data.data(), data.size());
+  }
+  const Bytes file = ReadAll(path);
+  EXPECT_EQ(Little(file, 4, 4), 436u);
+  EXPECT_EQ(Little(file, 40, 4), 400u);
+}
+
+class WriteFailure : public testing::TestWithParam<bool> {};
+
+TEST_P(WriteFailure, AFullDeviceIsReportedWithTheSystemReason) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not present";
+  const bool wave = GetParam();
+  auto writer = wave ? CreateWaveFileWriter("/dev/full", Format(22050, 2, 1))
+                     : CreateBareSampleWriter("/dev/full", Format(22050, 2, 1));
+  ASSERT_TRUE(writer->Ok()) << "creating succeeds; writing fails";
+  const Bytes data(10000, 1);
+  writer->Write(data.data(), data.size());
+  writer->Write(data.data(), data.size());
+  writer->Close();
+  EXPECT_FALSE(writer->Ok());
+  EXPECT_EQ(writer->SystemError(), ENOSPC);
+  EXPECT_EQ(writer->Path(), "/dev/full");
+}
+
+TEST_P(WriteFailure, ASmallWriteFailsWhenTheFileIsClosed) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not present";
+  auto writer = GetParam() ? CreateWaveFileWriter("/dev/full", Format(22050, 1, 1))
+                           : CreateBareSampleWriter("/dev/full", Format(22050, 1, 1));
+  const Bytes data(3, 1);
+  writer->Write(data.data(), data.size());
+  EXPECT_TRUE(writer->Ok()) << "still in the buffer";
+  writer->Close();
+  EXPECT_FALSE(writer->Ok());
+  EXPECT_EQ(writer->SystemError(), ENOSPC);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteFailure, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Wave" : "Bare";
+                         });
+
+TEST(SoundFileWriter, AFileThatCannotBeCreatedKeepsTheReason) {
+  ScratchDir dir;
+  auto writer = CreateSoundFileWriter(dir.File("missing/out.wav"), Format(22050, 2, 1));
+  EXPECT_FALSE(writer->Ok());
+  EXPECT_EQ(writer->SystemError(), ENOENT);
+  const Bytes data(10, 0);
+  writer->Write(data.data(), data.size());
+  writer->Close();
+  EXPECT_EQ(writer->SystemError(), ENOENT) << "the first failure stays";
+}
+
+TEST(SoundFileWriter, FormatsOutsideTheFileLayoutAreRefusedWithoutAFile) {
+  const SoundFormat bad[] = {Format(22050, 3, 1), Format(22050, 2, 0), Format(22050, 1, 3),
+                             Format(0.0, 2, 1)};
+  ScratchDir dir;
+  for (const SoundFormat& format : bad) {
+    const std::string path = dir.File("bad.wav");
+    auto writer = CreateWaveFileWriter(path, format);
+    EXPECT_FALSE(writer->Ok());
+    EXPECT_EQ(writer->SystemError(), EINVAL);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+}  // namespace

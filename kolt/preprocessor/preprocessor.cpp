@@ -79,9 +79,9 @@ class Preprocessor::DirectiveGuard {
 };
 
 void Preprocess(common::BufferedStream& source, common::BufferedStream& output,
-                DefineTable& defines, const std::string& includePath,
+                DefineTable& defines, const std::string& includePath, Console& console,
                 const PreprocessorOptions& options) {
-  Preprocessor preprocessor(output, defines, includePath, options);
+  Preprocessor preprocessor(output, defines, includePath, console, options);
   try {
     preprocessor.PreprocessFile(source);
   } catch (const OutputStreamFailed&) {
@@ -94,9 +94,11 @@ void Preprocess(common::BufferedStream& source, common::BufferedStream& output,
 }
 
 Preprocessor::Preprocessor(common::BufferedStream& output, DefineTable& defines,
-                           std::string includePath, const PreprocessorOptions& options)
+                           std::string includePath, Console& console,
+                           const PreprocessorOptions& options)
     : defines_(defines),
       includePath_(std::move(includePath)),
+      console_(console),
       options_(options),
       output_(output, options.maximumOutputSize, *this),
       expander_(defines, output_, *this) {}
@@ -226,7 +228,7 @@ void Preprocessor::RepeatBlock(std::string_view countText) {
 
 void Preprocessor::IncludeFile(std::string_view name) {
   const std::string written(name);
-  if (options_.console != nullptr) *options_.console << written << std::endl;
+  console_.WriteLine(written);
   if (files_.size() > kMaximumIncludeNesting) Fail("Include nesting too deep");
   const std::string found = LocateFile(written, includePath_);
   const std::string cannotOpen = "Could not open include file \"" + written + "\"";

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/buffered_stream.h"
+#include "kolt/driver/console.h"
 #include "kolt/preprocessor/block.h"
 #include "kolt/preprocessor/define_table.h"
 #include "kolt/preprocessor/line_source.h"
@@ -26,18 +26,16 @@ struct PreprocessorOptions {
   // Work units (lines read, blocks replayed, macro uses) beyond the bytes written; more fail with
   // "Expansion too large", so that a #repeat or block macro that writes nothing ends.
   std::uint64_t maximumIdleWork = kDefaultMaximumIdleWork;
-  // Where the name of each include file is echoed as a line; none for no echo.
-  std::ostream* console = &std::cout;
 };
 
 // Preprocesses `source` and its include files into `output` (KOLT.I): ordinary lines, their
 // macros expanded, each ended by CR LF. `defines` holds the command-line definitions and keeps
-// every definition made. Include files are searched through `includePath` (";"-separated).
-// Throws PreprocessorError; output written before the error is flushed. When `output` fails to
-// write, preprocessing stops without a message: its status shows the failure. Neither stream is
-// closed.
+// every definition made. Include files are searched through `includePath` (";"-separated) and
+// their names echoed on `console`. Throws PreprocessorError; output written before the error is
+// flushed. When `output` fails to write, preprocessing stops without a message: its status shows
+// the failure. Neither stream is closed.
 void Preprocess(common::BufferedStream& source, common::BufferedStream& output,
-                DefineTable& defines, const std::string& includePath,
+                DefineTable& defines, const std::string& includePath, Console& console,
                 const PreprocessorOptions& options = {});
 
 // The line pipeline and the directives, over one output stream shared by every file read.
@@ -50,7 +48,7 @@ class Preprocessor : private PreprocessorHost {
   static constexpr int kMaximumDirectiveNesting = 256;
 
   Preprocessor(common::BufferedStream& output, DefineTable& defines, std::string includePath,
-               const PreprocessorOptions& options);
+               Console& console, const PreprocessorOptions& options);
 
   // Processes every line of `input` (not closed here).
   void PreprocessFile(common::BufferedStream& input);
@@ -76,6 +74,7 @@ class Preprocessor : private PreprocessorHost {
 
   DefineTable& defines_;
   std::string includePath_;
+  Console& console_;
   PreprocessorOptions options_;
   PreprocessedOutput output_;
   MacroExpander expander_;

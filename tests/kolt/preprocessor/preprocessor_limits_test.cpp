@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 
 #include "common/buffered_stream.h"
@@ -112,12 +111,10 @@ TEST(PreprocessorLimits, WriteFailureStopsSilently) {
   common::BufferedStream out("/dev/full", common::BufferedStream::Mode::Create, 2048);
   ASSERT_TRUE(out.Ok());
   kolt::DefineTable defines;
-  std::ostringstream console;
-  kolt::PreprocessorOptions options;
-  options.console = &console;
-  EXPECT_NO_THROW(kolt::Preprocess(in, out, defines, scratch.Path().string(), options));
+  testing_support::CapturedConsole console(false);
+  EXPECT_NO_THROW(kolt::Preprocess(in, out, defines, scratch.Path().string(), console.Console()));
   EXPECT_FALSE(out.Ok());
-  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(console.Output(), "");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "kolt/preprocessor/preprocessor.h"
 #include "kolt/preprocessor/preprocessor_error.h"
 #include "scratch_dir.h"
+#include "tests/kolt/driver/captured_console.h"
 
 namespace preprocessor_testing {
 
@@ -55,8 +55,7 @@ class Runner {
     }
     kolt::DefineTable defines;
     for (const auto& [name, value] : commandLine) defines.DefineFromCommandLine(name, value);
-    std::ostringstream console;
-    options.console = &console;
+    testing_support::CapturedConsole console(false);
     Outcome outcome;
     {
       common::BufferedStream in(scratch_.Write("main.qno", source),
@@ -64,7 +63,7 @@ class Runner {
       common::BufferedStream out(scratch_.File("KOLT.I"), common::BufferedStream::Mode::Create,
                                  2048);
       try {
-        kolt::Preprocess(in, out, defines, IncludePath(), options);
+        kolt::Preprocess(in, out, defines, IncludePath(), console.Console(), options);
       } catch (const kolt::PreprocessorError& error) {
         outcome.message = error.Message();
         outcome.line = error.Line();
@@ -72,7 +71,8 @@ class Runner {
       }
     }
     outcome.output = ReadWholeFile(scratch_.Path() / "KOLT.I");
-    outcome.console = console.str();
+    outcome.console = console.Output();
+    EXPECT_EQ(console.Errors(), "");
     return outcome;
   }
 

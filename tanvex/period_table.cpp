@@ -39,7 +39,12 @@ int PeriodToNote(int period) {
       if (difference == 0) break;
     }
   }
-  if (mid > 0 && difference > table[mid - 1] - period) --mid;
+  if (mid > 0 && difference > table[mid - 1] - period) {
+    --mid;
+  } else if (mid < kPeriodCount - 1 && period - table[mid + 1] < -difference) {
+    // The search can stop on the entry above a period that lies nearer the entry below it.
+    ++mid;
+  }
   return mid + kLowestNote;
 }
 

@@ -13,7 +13,8 @@ inline constexpr int kLowestNote = 24;
 // rounded, except entry 60, which is 53.
 const std::array<std::uint16_t, kPeriodCount>& PeriodTable();
 
-// The MIDI note of the table entry nearest to `period`: 1712 gives 24, 428 gives 48.
+// The MIDI note of the table entry nearest to `period` (of two equally near, the one the
+// bisection met first): 1712 gives 24, 428 gives 48.
 int PeriodToNote(int period);
 
 }  // namespace tanvex

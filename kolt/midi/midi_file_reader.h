@@ -33,7 +33,7 @@ inline constexpr std::uint8_t kMetaTempo = 0x51;
 // - 0xFF with meta type 0x51: microseconds per quarter note;
 // - 0xF0 and other meta types: a data block reference for MidiEvents::Block (0 = none);
 // - 0xF4 to 0xFE: nothing.
-// Data bytes of channel and system messages are 0 to 127.
+// Data bytes of channel and system messages are 0 to 127; a larger byte in the file reads as 127.
 struct MidiEvent {
   std::int32_t Time = 0;  // absolute ticks from the start of its track
   // The channel (low 4 bits of the status) of channel messages; the meta type for status 0xFF.

@@ -50,7 +50,6 @@ constexpr std::uint32_t kTempoLength = 3;
 constexpr std::uint8_t kEndOfSystemExclusive = 0xF7;
 constexpr std::uint8_t kNoPendingByte = 0xFF;
 constexpr std::uint8_t kLargestDataByte = 0x7F;
-constexpr int kCouldNotOpenFile = 2;
 
 enum class TrackEnd { EndOfTrack, ChunkEnd, Unreadable };
 
@@ -324,12 +323,12 @@ MidiFile LoadMidiFile(const std::string& fileName) {
 
 MidiFile LoadMidiFile(const std::string& fileName, Console& console) {
   ChunkStream stream(fileName, kStreamBufferSize, true);
-  if (!stream.Ok()) CompileError(kCouldNotOpenFile, ErrorArgument::Text(fileName));
+  if (!stream.Ok()) CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(fileName));
   console.WriteLine("Reading midi file " + fileName);
 
   MidiFile file;
   if (!ReadHeader(stream, file.Header) || file.Header.Division == 0) {
-    CompileError(kCouldNotOpenFile, ErrorArgument::Text(fileName));
+    CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(fileName));
   }
   file.Events = std::make_unique<MidiEvents>();
   ReadTracks(stream, console, fileName, file.Header.TrackCount, *file.Events);

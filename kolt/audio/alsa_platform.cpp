@@ -135,9 +135,18 @@ class AlsaStream : public AudioStream {
       limit.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
       limitPointer = &limit;
     }
-    if (::ppoll(fds, count, limitPointer, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+    if (::ppoll(fds, count, limitPointer, nullptr) <= 0) return;
+    if (fds[0].revents & POLLIN) {
       std::uint64_t value = 0;
       [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &value, sizeof value);
+      return;
+    }
+    // Some devices signal their descriptors for other reasons than being ready; a short pause
+    // then keeps the retry from spinning.
+    unsigned short events = 0;
+    if (count > 1 && snd_pcm_poll_descriptors_revents(pcm_, fds + 1, count - 1, &events) == 0 &&
+        events == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -260,7 +269,8 @@ class AlsaStream : public AudioStream {
     clockRunning_ = true;
     epoch_ = Clock::now();
     sinceEpoch_ = 0;
-    if (ranDry_ && sinceStart_ > 0) CountLate();
+    lateCounted_ = ranDry_ && sinceStart_ > 0;
+    if (lateCounted_) CountLate();
     ranDry_ = false;
   }
 
@@ -294,7 +304,9 @@ class AlsaStream : public AudioStream {
       Wait(std::chrono::milliseconds(100), true);
       return 0;
     }
-    if (error == -EPIPE) CountLate();
+    // A device that ran dry while the queue was empty has been counted already.
+    if (error == -EPIPE && !lateCounted_) CountLate();
+    lateCounted_ = false;
     const int recovered = snd_pcm_recover(pcm_, error, 1);
     if (recovered < 0) {
       FailRunning(Output() ? "playing failed" : "recording failed", recovered);
@@ -309,6 +321,7 @@ class AlsaStream : public AudioStream {
 
   void Advance(int index, std::size_t frames) {
     std::lock_guard<std::mutex> lock(mutex_);
+    lateCounted_ = false;
     sinceEpoch_ += frames;
     sinceStart_ += frames;
     framesDone_ += frames;
@@ -344,7 +357,10 @@ class AlsaStream : public AudioStream {
         const snd_pcm_state_t state = snd_pcm_state(pcm_);
         // Playback starts when the device's buffer is full; a short tail would never play.
         if (state == SND_PCM_STATE_PREPARED && framesDone_ > 0 && running_) snd_pcm_start(pcm_);
-        pending = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
+        // Played out: get ready for the next buffer, which BeginTransfer counts as late.
+        if (state == SND_PCM_STATE_XRUN) snd_pcm_prepare(pcm_);
+        const snd_pcm_state_t now = snd_pcm_state(pcm_);
+        pending = now == SND_PCM_STATE_RUNNING || now == SND_PCM_STATE_PAUSED;
         UpdatePosition();
       }
       playedOut_ = queue_.empty() && !pending;
@@ -377,6 +393,7 @@ class AlsaStream : public AudioStream {
   // The stream thread's own: the pacing clock and whether the queue ran dry.
   bool clockRunning_ = false;
   bool ranDry_ = false;
+  bool lateCounted_ = false;  // the current transfer began late and was counted
   Clock::time_point epoch_{};
   std::uint64_t sinceEpoch_ = 0;
   std::uint64_t sinceStart_ = 0;

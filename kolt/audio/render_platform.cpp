@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "common/buffered_stream.h"
+#include "kolt/audio/sound_file.h"
 #include "kolt/audio/sound_file_writer.h"
 
 namespace kolt {
@@ -13,8 +14,6 @@ namespace kolt {
 namespace {
 
 constexpr std::size_t kInputBufferBytes = 4096;
-constexpr std::uint32_t kFormatPcm = 1;
-constexpr std::uint32_t kFormatExtensible = 0xFFFE;
 
 std::string Quoted(const std::string& path) {
   return "\"" + path + "\"";
@@ -22,72 +21,6 @@ std::string Quoted(const std::string& path) {
 
 std::string SystemText(int error) {
   return error != 0 ? std::strerror(error) : "failed";
-}
-
-std::uint32_t LittleEndian(const std::uint8_t* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-// The PCM data of a WAV file: where it starts, how long it is, and its layout.
-struct WaveData {
-  AudioFormat format;
-  int blockAlign = 0;
-  std::uint64_t start = 0;
-  std::uint64_t bytes = 0;
-};
-
-// Reads the header chunks of a WAV file up to its data chunk. Every size is checked against
-// the file, so a damaged file ends in an error, never in a read out of bounds.
-bool ReadWaveHeader(common::BufferedStream& stream, WaveData& data, std::string& problem) {
-  const std::uint64_t fileSize = stream.Size();
-  std::uint8_t riff[12];
-  if (stream.ReadSome(riff, sizeof riff) != sizeof riff || std::memcmp(riff, "RIFF", 4) != 0 ||
-      std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    problem = "is not a WAV file";
-    return false;
-  }
-  bool haveFormat = false;
-  for (;;) {
-    std::uint8_t header[8];
-    if (stream.ReadSome(header, sizeof header) != sizeof header) break;
-    const std::uint64_t size = LittleEndian(header + 4, 4);
-    const std::uint64_t contents = stream.Position();
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-      std::uint8_t fields[40] = {};
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, 40));
-      if (size < 16 || stream.ReadSome(fields, wanted) != wanted) break;
-      const std::uint32_t tag = LittleEndian(fields, 2);
-      const bool pcm = tag == kFormatPcm || (tag == kFormatExtensible && size >= 40 &&
-                                             LittleEndian(fields + 24, 2) == 1);
-      if (!pcm) {
-        problem = "does not hold PCM samples";
-        return false;
-      }
-      data.format.channels = static_cast<int>(LittleEndian(fields + 2, 2));
-      data.format.rate =
-          static_cast<int>(std::min<std::uint32_t>(LittleEndian(fields + 4, 4), 0x7FFFFFFF));
-      data.blockAlign = static_cast<int>(LittleEndian(fields + 12, 2));
-      data.format.bitsPerSample = static_cast<int>(LittleEndian(fields + 14, 2));
-      haveFormat = true;
-    } else if (std::memcmp(header, "data", 4) == 0) {
-      if (!haveFormat) break;
-      data.start = contents;
-      // A file cut short, or written while recording with its size never patched, holds
-      // what is there.
-      data.bytes = std::min(size, fileSize - std::min(fileSize, contents));
-      if (data.blockAlign > 0)
-        data.bytes -= data.bytes % static_cast<std::uint64_t>(data.blockAlign);
-      return stream.Ok();
-    }
-    const std::uint64_t next = contents + size + (size & 1);
-    if (next > fileSize) break;
-    stream.Seek(next);
-  }
-  problem = stream.Ok() ? "is not a WAV file with sample data"
-                        : "cannot be read: " + SystemText(stream.SystemError());
-  return false;
 }
 
 }  // namespace
@@ -350,22 +283,26 @@ std::unique_ptr<AudioStream> RenderPlatform::OpenStream(AudioDirection direction
                "cannot open " + Quoted(inputPath_) + ": " + SystemText(source->SystemError())};
       return nullptr;
     }
-    WaveData data;
-    std::string problem;
-    if (!ReadWaveHeader(*source, data, problem)) {
-      error = {EINVAL, Quoted(inputPath_) + " " + problem};
+    SoundFileInfo info;
+    if (!ReadSoundFileHeader(inputPath_, info)) {
+      error = {EINVAL, Quoted(inputPath_) + " is not a WAV file whose samples can be read"};
       return nullptr;
     }
-    const bool sameFormat =
-        data.format.rate == format.rate && data.format.bitsPerSample == format.bitsPerSample &&
-        data.format.channels == format.channels && data.blockAlign == format.FrameBytes();
+    AudioFormat fileFormat;
+    fileFormat.rate = static_cast<int>(std::min(info.rate, 1e9));
+    fileFormat.bitsPerSample = 8 * info.bytesPerSample;
+    fileFormat.channels = info.channels;
+    const bool sameFormat = info.rate == format.rate &&
+                            fileFormat.bitsPerSample == format.bitsPerSample &&
+                            fileFormat.channels == format.channels;
     if (!sameFormat) {
-      error = {EINVAL, Quoted(inputPath_) + " has " + DescribeFormat(data.format) +
+      error = {EINVAL, Quoted(inputPath_) + " has " + DescribeFormat(fileFormat) +
                            "; the input device records " + DescribeFormat(format)};
       return nullptr;
     }
-    source->Seek(data.start);
-    sourceBytes = data.bytes;
+    source->Seek(static_cast<std::uint64_t>(info.dataOffset));
+    const auto frameBytes = static_cast<std::uint64_t>(format.FrameBytes());
+    sourceBytes = static_cast<std::uint64_t>(info.dataLength) / frameBytes * frameBytes;
   }
   return std::make_unique<RenderInputStream>(name, format, ring, std::move(source), sourceBytes,
                                              clock_);

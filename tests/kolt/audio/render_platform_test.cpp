@@ -298,6 +298,9 @@ TEST_F(RenderInputTest, AMissingOrDamagedFileIsRefusedNamingIt) {
       {"nodata.wav", std::string("RIFF\x24\0\0\0WAVE", 12) + fmt16, EINVAL},
       {"huge-chunk.wav", std::string("RIFF\x24\0\0\0WAVE", 12) + "LIST\xff\xff\xff\x7f" + fmt16,
        EINVAL},
+      {"cut.wav",
+       std::string("RIFF\xff\xff\xff\xffWAVE", 12) + fmt16 + "data\xff\xff\xff\x7f" + "ABCDEFGH",
+       EINVAL},
       {"adpcm.wav",
        std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x02\0", 22) + std::string(14, '\0'), EINVAL},
   };
@@ -311,25 +314,6 @@ TEST_F(RenderInputTest, AMissingOrDamagedFileIsRefusedNamingIt) {
     EXPECT_EQ(error.code, c.code) << c.name;
     EXPECT_NE(error.text.find(input), std::string::npos) << error.text;
   }
-}
-
-TEST_F(RenderInputTest, ADataChunkLongerThanTheFileGivesWhatIsThere) {
-  const std::string fmt16 =
-      std::string("fmt \x10\0\0\0\x01\0\x02\0\x22\x56\0\0\x88\x58\x01\0\x04\0\x10\0", 24);
-  const std::string samples = "ABCDEFGHIJ";  // two whole frames and a part of one
-  const std::string input = dir.Write("cut.wav", std::string("RIFF\xff\xff\xff\xffWAVE", 12) +
-                                                     fmt16 + "data\xff\xff\xff\xff" + samples);
-  RenderPlatform platform(dir.File("out.wav"), input, {}, Devices("in", 1));
-  RingMemory memory(kBuffers, bufferBytes);
-  auto in = OpenOrFail(platform, AudioDirection::Input, 0, format, memory);
-  ASSERT_TRUE(in);
-  ASSERT_TRUE(in->Submit(0));
-  ASSERT_TRUE(in->Start());
-  platform.AdvanceClock(1.0);
-  ASSERT_TRUE(in->IsDone(0));
-  Bytes expected(samples.begin(), samples.begin() + 8);
-  expected.resize(bufferBytes, 0);
-  EXPECT_EQ(memory.Contents(0), expected);
 }
 
 TEST(RenderPlatform, AnOutputFileThatCannotBeCreatedIsNamed) {

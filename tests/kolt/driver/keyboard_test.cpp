@@ -176,14 +176,17 @@ TEST(Keyboard, TheTerminalIsRestoredOnEveryWayOutOfTheProgram) {
        0},
       {"exit",
        [](int fd) {
-         new Keyboard(fd);  // never destroyed: only the exit handler can restore
+         static Keyboard* kept =
+             new Keyboard(fd);  // never destroyed: only the exit handler can restore
+         (void)kept;
          ExitUnlessRaw(fd);
          std::exit(0);
        },
        0},
       {"terminate",
        [](int fd) {
-         new Keyboard(fd);
+         static Keyboard* kept = new Keyboard(fd);
+         (void)kept;
          ExitUnlessRaw(fd);
          std::terminate();
        },

@@ -7,11 +7,12 @@ namespace kolt {
 DefineTable::DefineTable() : entries_(kGrowthStep) {}
 
 void DefineTable::Define(Macro macro) {
+  Entry entry{macro.name, std::make_shared<const Macro>(std::move(macro))};
   std::size_t index = 0;
-  if (entries_.SearchName(macro.name, index)) {
-    entries_.Put(index, std::move(macro));
+  if (entries_.SearchName(entry.name, index)) {
+    entries_.Put(index, std::move(entry));
   } else {
-    entries_.AtInsert(index, std::move(macro));
+    entries_.AtInsert(index, std::move(entry));
   }
 }
 
@@ -28,12 +29,13 @@ void DefineTable::Undefine(std::string_view name) {
 }
 
 bool DefineTable::IsDefined(std::string_view name) const {
-  return Find(name) != nullptr;
+  std::size_t index = 0;
+  return entries_.SearchName(name, index);
 }
 
-const Macro* DefineTable::Find(std::string_view name) const {
+std::shared_ptr<const Macro> DefineTable::Find(std::string_view name) const {
   std::size_t index = 0;
-  return entries_.SearchName(name, index) ? &entries_.At(index) : nullptr;
+  return entries_.SearchName(name, index) ? entries_.At(index).macro : nullptr;
 }
 
 }  // namespace kolt

@@ -16,15 +16,15 @@ namespace kolt {
 struct Macro {
   std::string name;
   std::string value;
-  // Set for a block macro only; shared, so that a use in progress keeps the body it started with
-  // when the macro is redefined meanwhile.
+  // Set for a block macro only.
   std::shared_ptr<const Block> body;
   // Empty when the definition has no parameter list, or an empty one.
   std::vector<std::string> parameters;
 };
 
 // The preprocessor's macros, held in name order (byte order, case-sensitive). A name has at most
-// one entry: defining it again replaces the entry.
+// one entry: defining it again replaces the entry. Definitions are shared and never change, so a
+// use in progress keeps the definition it started with when the entry is replaced meanwhile.
 class DefineTable {
  public:
   static constexpr std::size_t kGrowthStep = 64;
@@ -43,14 +43,20 @@ class DefineTable {
 
   bool IsDefined(std::string_view name) const;
 
-  // The entry of exactly `name`, or nullptr. Valid until the table changes.
-  const Macro* Find(std::string_view name) const;
+  // The definition of exactly `name`, or none.
+  std::shared_ptr<const Macro> Find(std::string_view name) const;
 
   std::size_t Count() const { return entries_.Count(); }
-  const Macro& At(std::size_t index) const { return entries_.At(index); }
+  const Macro& At(std::size_t index) const { return *entries_.At(index).macro; }
 
  private:
-  common::SortedNameArray<Macro> entries_;
+  // A small record, cheap to move when an insertion shifts the records behind it.
+  struct Entry {
+    std::string name;
+    std::shared_ptr<const Macro> macro;
+  };
+
+  common::SortedNameArray<Entry> entries_;
 };
 
 }  // namespace kolt

@@ -55,15 +55,14 @@ void MacroExpander::ExpandText(std::string_view text) {
     const std::size_t start = FindIdentifier(text, scan);
     if (start == kNone) break;
     const std::size_t end = IdentifierEnd(text, start);
-    const Macro* found = defines_.Find(text.substr(start, end - start));
-    if (found == nullptr) {
+    // Held for the whole use: binding the arguments may replace the table entry meanwhile.
+    const std::shared_ptr<const Macro> macro = defines_.Find(text.substr(start, end - start));
+    if (macro == nullptr) {
       scan = end;
       continue;
     }
     output_.Write(text.substr(unwritten, start - unwritten));
-    // A copy: binding the arguments may replace the table entry while this use runs.
-    const Macro macro = *found;
-    unwritten = scan = ExpandUse(macro, text, end);
+    unwritten = scan = ExpandUse(*macro, text, end);
   }
   output_.Write(text.substr(unwritten));
 }

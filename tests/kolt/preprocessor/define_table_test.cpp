@@ -45,9 +45,9 @@ TEST(DefineTable, RedefiningReplacesTheEntryInPlace) {
   block.parameters = {"p"};
   table.Define(block);
   ASSERT_EQ(table.Count(), 3u);
-  const Macro* found = table.Find("m");
+  const std::shared_ptr<const Macro> found = table.Find("m");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found, &table.At(1));
+  EXPECT_EQ(found.get(), &table.At(1));
   EXPECT_EQ(found->value, "");
   ASSERT_NE(found->body, nullptr);
   EXPECT_EQ(*found->body, kolt::Block{"line"});
@@ -90,7 +90,7 @@ TEST(DefineTable, ManyNamesStayFindable) {
   for (int i = 999; i >= 0; --i) table.Define(Simple(NumberedName(i), std::to_string(i)));
   ASSERT_EQ(table.Count(), 1000u);
   for (int i = 0; i < 1000; ++i) {
-    const Macro* found = table.Find(NumberedName(i));
+    const std::shared_ptr<const Macro> found = table.Find(NumberedName(i));
     ASSERT_NE(found, nullptr) << i;
     EXPECT_EQ(found->value, std::to_string(i));
   }

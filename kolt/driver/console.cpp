@@ -15,13 +15,13 @@ void Console::WriteLine(const std::string& text) {
   EndProgressLine();
   Write(output_, text);
   std::fputc('\n', output_);
-  if (outputIsTerminal_) std::fflush(output_);
+  std::fflush(output_);
 }
 
 void Console::WriteText(const std::string& text) {
   EndProgressLine();
   Write(output_, text);
-  if (outputIsTerminal_) std::fflush(output_);
+  std::fflush(output_);
 }
 
 void Console::ShowProgress(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "tanvex/module.h"
 #include "tanvex/module_listing.h"
 #include "tanvex/module_reader.h"
+#include "tanvex/paths.h"
 #include "tanvex/source_writer.h"
 #include "tanvex/tanvex_error.h"
 
@@ -34,6 +35,9 @@ void ConvertModule(Module& module, InstrumentTable& table, const RunSettings& se
   }
   out << "\n";
   out << "Writing .MID file \"" << settings.midiPath << "\"\n" << std::flush;
+  if (SameFile(settings.midiPath, settings.sourcePath)) {
+    throw TanvexError("The MIDI file \"" + settings.midiPath + "\" would replace the module");
+  }
   WriteMidiFile(settings.midiPath, converter.Tracks());
 }
 

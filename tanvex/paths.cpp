@@ -45,6 +45,11 @@ bool IsRegularFile(const std::string& path) {
   return fs::is_regular_file(path, error);
 }
 
+bool SameFile(const std::string& first, const std::string& second) {
+  std::error_code error;
+  return fs::equivalent(first, second, error);
+}
+
 bool CanOpenForReading(const std::string& path) {
   common::BufferedStream stream(path, common::BufferedStream::Mode::Read, 16);
   return stream.Ok();

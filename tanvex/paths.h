@@ -23,6 +23,9 @@ bool PathExists(const std::string& path);
 // True when `path` is a regular file or a symbolic link to one.
 bool IsRegularFile(const std::string& path);
 
+// True when both paths name one existing file.
+bool SameFile(const std::string& first, const std::string& second);
+
 // True when `path` can be opened for reading.
 bool CanOpenForReading(const std::string& path);
 

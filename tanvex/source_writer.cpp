@@ -147,6 +147,9 @@ std::string WriteSampleFile(const RunSettings& settings, const Module& module, i
 void WriteSourceFile(const RunSettings& settings, const Module& module,
                      const InstrumentTable& table) {
   const std::string path = BaseName(settings.sourcePath) + ".QNO";
+  if (SameFile(path, settings.sourcePath)) {
+    throw TanvexError("The source file \"" + path + "\" would replace the module");
+  }
   common::BufferedStream source(path, common::BufferedStream::Mode::Create, 4096);
   if (!source.Ok()) {
     throw TanvexError("Could not create source file \"" + path + "\"" + SystemReason(source));

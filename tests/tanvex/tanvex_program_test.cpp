@@ -136,12 +136,18 @@ TEST(TanvexProgram, BadInputEndsWithStatusOne) {
       {{"."}, "Could not open file.\n"},
       {{"TUNE", "no/such/folder/x.mid"}, "Error writing MIDI file.\n"},
       {{"-d", "TUNE"}, "Could not find module definition file \"TUNE.MDF\".\n"},
+      {{"TUNE.MOD", "./TUNE.MOD"},
+       "The MIDI file \"" + scratch.File("TUNE.MOD") + "\" would replace the module\n"},
+      {{"-s", "TUNE.QNO"}, "The source file \"TUNE.QNO\" would replace the module\n"},
   };
+  scratch.Write("TUNE.QNO", module);
   for (const auto& c : cases) {
     const ProcessResult result = Tanvex(scratch, c.arguments);
     EXPECT_EQ(result.status, 1) << c.arguments[0];
     EXPECT_EQ(result.err, c.err) << c.arguments[0];
   }
+  EXPECT_EQ(ReadWholeFile(scratch.File("TUNE.MOD")), module);
+  EXPECT_EQ(ReadWholeFile(scratch.File("TUNE.QNO")), module);
 }
 
 TEST(TanvexProgram, DefinitionFileIsFoundAndChecked) {

@@ -1,6 +1,7 @@
 #include "kolt/driver/startup.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "common/buffered_stream.h"
@@ -12,12 +13,42 @@
 #include "kolt/driver/program_texts.h"
 #include "kolt/driver/run_settings.h"
 #include "kolt/driver/settings_file.h"
+#include "kolt/preprocessor/define_table.h"
+#include "kolt/preprocessor/preprocessor.h"
 
 namespace kolt {
 
 namespace {
 
 constexpr std::size_t kSourceBufferSize = 2048;
+constexpr std::size_t kIntermediateBufferSize = 2048;
+constexpr const char* kIntermediateFileName = "KOLT.I";
+
+// Creates KOLT.I in the current directory and preprocesses the source into it, with the
+// command-line definitions in the define table. The stream is left at position 0 for the
+// scanner; a failure to create, write or rewind it is compile error 12.
+std::unique_ptr<common::BufferedStream> PreprocessIntoIntermediate(common::BufferedStream& source,
+                                                                   const RunSettings& settings,
+                                                                   DefineTable& defines,
+                                                                   Console& console) {
+  auto intermediate = std::make_unique<common::BufferedStream>(
+      kIntermediateFileName, common::BufferedStream::Mode::Create, kIntermediateBufferSize);
+  const auto failIfBroken = [&] {
+    if (!intermediate->Ok()) {
+      CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(kIntermediateFileName));
+    }
+  };
+  failIfBroken();
+  for (const Definition& definition : settings.Definitions) {
+    defines.DefineFromCommandLine(definition.name, definition.value);
+  }
+  Preprocess(source, *intermediate, defines, settings.IncludePath, console);
+  intermediate->Flush();
+  failIfBroken();
+  intermediate->Seek(0);
+  failIfBroken();
+  return intermediate;
+}
 
 void WriteUsageText(Console& console) {
   for (const std::string& line : UsageLines()) console.WriteLine(line);
@@ -57,10 +88,14 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   }
   console.WriteLine("Preprocessing file " + settings.SourceFileName);
 
-  // The run continues here as its phases are built, in this order: the preprocessor from the
-  // source stream into KOLT.I (with settings.Definitions in its define table), sample memory
-  // and the data tables, compilation of KOLT.I, the MIDI sequencer, execution, the release of
-  // the code buffer, tables and devices, and "Done.".
+  DefineTable defines;
+  std::unique_ptr<common::BufferedStream> intermediate =
+      PreprocessIntoIntermediate(source, settings, defines, console);
+  console.WriteLine("Compiling...");
+
+  // The run continues here as its phases are built, in this order: sample memory and the data
+  // tables, compilation of KOLT.I through the scanner, the MIDI sequencer, execution, the
+  // release of the code buffer, tables and devices, and "Done.".
   return kExitSuccess;
 }
 

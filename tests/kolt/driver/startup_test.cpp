@@ -109,13 +109,50 @@ TEST_P(StartTable, PrintsAndEndsWithTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartTable, testing::ValuesIn(kStartCases));
 
-TEST(Startup, AnOpenedSourceIsAnnouncedForPreprocessing) {
+// Runs KOLT in a scratch folder, where it writes KOLT.I.
+RunResult RunInFolder(const ScratchDir& dir, const std::vector<std::string>& arguments) {
+  const std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  RunResult run = RunInProcess(arguments);
+  std::filesystem::current_path(previous);
+  return run;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Startup, PreprocessesTheSourceIntoKoltIWithTheCommandLineDefinitions) {
+  ScratchDir dir;
+  const std::string source = dir.Write("song.qno", "// gain\n{ x = GAIN * LEVEL }\n");
+  const RunResult run =
+      RunInFolder(dir, {"-l4096", source, "-dGAIN=0.5", "-dLEVEL=1", "-dLEVEL=2"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, std::string(kBanner) + "Preprocessing file " + source + "\nCompiling...\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(ReadFile(dir.Path() / "KOLT.I"), "{ x = 0.5 * 2 }\r\n");
+}
+
+TEST(Startup, AKoltIThatCannotBeCreatedIsCompileError12) {
   ScratchDir dir;
   const std::string source = dir.Write("song.qno", "{ }\n");
-  const RunResult run = RunInProcess({"-l4096", source});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, std::string(kBanner) + "Preprocessing file " + source + "\n");
-  EXPECT_EQ(run.errors, "");
+  std::filesystem::create_directory(dir.Path() / "KOLT.I");
+  const RunResult run = RunInFolder(dir, {source});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "Could not create file \"KOLT.I\" at line 0\n");
+}
+
+TEST(Startup, APreprocessorErrorEndsTheRunWithStatus1) {
+  ScratchDir dir;
+  const std::string source = dir.Write("song.qno", "{\n#endif\n}\n");
+  const RunResult run = RunInFolder(dir, {source});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("Preprocessor error: "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(" in line 2"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output.find("Compiling..."), std::string::npos);
 }
 
 TEST(Startup, AFolderIsNoSourceFile) {

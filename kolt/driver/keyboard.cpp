@@ -91,6 +91,8 @@ void Keyboard::Restore() {
   if (!modeChanged_) return;
   modeChanged_ = false;
   if (guardFd.load() == fd_) SetGuard(previousGuardFd_, previousGuardSettings_);
+  // The rest of a key that sends several bytes (an arrow key) would otherwise reach the shell.
+  ::tcflush(fd_, TCIFLUSH);
   ::tcsetattr(fd_, TCSANOW, &saved_);
 }
 

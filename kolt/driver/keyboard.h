@@ -26,7 +26,8 @@ class Keyboard {
   // Removes the waiting key and returns its byte; -1 when no key waits. Never blocks.
   int ReadKey();
 
-  // Puts the terminal settings back as they were; does nothing the second time.
+  // Puts the terminal settings back as they were, dropping keys typed but not read; does
+  // nothing the second time.
   void Restore();
 
  private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,8 +144,14 @@ TEST(Keyboard, OnATerminalAKeyCountsWithoutEnterAndIsNotEchoed) {
     ASSERT_TRUE(KeyArrives(keyboard)) << "a single key, no Enter";
     EXPECT_EQ(keyboard.ReadKey(), 'x');
     EXPECT_EQ(terminal.Screen(), "") << "no echo";
+    terminal.Type("\x1b[A");  // an arrow key: the escape byte is the key
+    ASSERT_TRUE(KeyArrives(keyboard));
+    EXPECT_EQ(keyboard.ReadKey(), 0x1b);
   }
   EXPECT_TRUE(SameMode(terminal.Settings(), before)) << "restored at the end of its life";
+  int unread = -1;
+  ASSERT_EQ(::ioctl(terminal.Slave(), FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 0) << "the rest of the arrow key does not reach the shell";
 }
 
 void ExitUnlessRaw(int fd) {

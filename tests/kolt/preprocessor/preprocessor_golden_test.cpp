@@ -201,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"JoinedLineTooLong",
                     std::string(200, 'a') + "/*\n*/" + std::string(55, 'b') + "\n", "Line too long",
                     2},
+        FailureCase{"LineCounterPassesSixteenBits", Repeated("x\n\n", 40000) + "#bogus\n",
+                    "Unknown preprocessor directive \"#bogus\"", 40001, Repeated("x\r\n", 40000)},
         FailureCase{"CommentNotClosed", "a\n/* open\nb\n\n", "Comment not closed", 3, "a\r\n"},
         FailureCase{"UnknownDirectiveCountsNonBlankLines", "\n   \n#foo bar\n",
                     "Unknown preprocessor directive \"#foo\"", 1},

@@ -69,8 +69,9 @@ class Runner {
         outcome.line = error.Line();
         outcome.what = error.what();
       }
+      // Read while the stream is still open: what was written must be in the file already.
+      outcome.output = ReadWholeFile(scratch_.Path() / "KOLT.I");
     }
-    outcome.output = ReadWholeFile(scratch_.Path() / "KOLT.I");
     outcome.console = console.Output();
     EXPECT_EQ(console.Errors(), "");
     return outcome;

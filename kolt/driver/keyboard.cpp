@@ -56,6 +56,13 @@ void OnStopSignal(int signalNumber) {
   ::raise(signalNumber);
 }
 
+// SIGQUIT (Ctrl-\) and SIGHUP end the program as they would, but with the terminal restored.
+void OnEndingSignal(int signalNumber) {
+  RestoreGuardedTerminal();
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
 // A terminal that is not the controlling terminal has no foreground group to compare with.
 bool IsForeground(int fd) {
   const pid_t group = ::tcgetpgrp(fd);
@@ -138,11 +145,17 @@ StopSignals::StopSignals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, &previousInterrupt_);
   ::sigaction(SIGTERM, &action, &previousTerminate_);
+  action.sa_handler = OnEndingSignal;
+  action.sa_flags = 0;
+  ::sigaction(SIGQUIT, &action, &previousQuit_);
+  ::sigaction(SIGHUP, &action, &previousHangUp_);
 }
 
 StopSignals::~StopSignals() {
   ::sigaction(SIGINT, &previousInterrupt_, nullptr);
   ::sigaction(SIGTERM, &previousTerminate_, nullptr);
+  ::sigaction(SIGQUIT, &previousQuit_, nullptr);
+  ::sigaction(SIGHUP, &previousHangUp_, nullptr);
 }
 
 bool StopRequested() {

@@ -46,8 +46,8 @@ class Keyboard {
 
 // Stop requests from SIGINT and SIGTERM. While installed, the first signal only sets the request
 // (the run finishes its block, flushes and closes its files); a second one restores the
-// terminal and ends the program at once with that signal. The destructor puts the previous
-// handlers back.
+// terminal and ends the program at once with that signal. SIGQUIT and SIGHUP end it at once,
+// with the terminal restored. The destructor puts the previous handlers back.
 class StopSignals {
  public:
   StopSignals();
@@ -59,6 +59,8 @@ class StopSignals {
  private:
   struct sigaction previousInterrupt_ {};
   struct sigaction previousTerminate_ {};
+  struct sigaction previousQuit_ {};
+  struct sigaction previousHangUp_ {};
 };
 
 bool StopRequested();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -209,6 +210,15 @@ TEST(Keyboard, TheTerminalIsRestoredOnEveryWayOutOfTheProgram) {
          ::_exit(5);  // not reached: the second signal ends the program
        },
        SIGTERM},
+      {"quit signal",
+       [](int fd) {
+         kolt::StopSignals signals;
+         Keyboard keyboard(fd);
+         ExitUnlessRaw(fd);
+         std::raise(SIGQUIT);
+         ::_exit(6);
+       },
+       SIGQUIT},
   };
   for (const Case& c : cases) {
     PseudoTerminal terminal;
@@ -216,6 +226,8 @@ TEST(Keyboard, TheTerminalIsRestoredOnEveryWayOutOfTheProgram) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const rlimit noCore{0, 0};  // SIGQUIT and SIGABRT would leave a core file
+      ::setrlimit(RLIMIT_CORE, &noCore);
       c.body(terminal.Slave());
       ::_exit(0);
     }

@@ -215,7 +215,7 @@ TEST(KoltProgram, EndsWithTheStatusOfWhatHappened) {
 
   const RunResult found = RunProgram(KOLT_EXECUTABLE, {"song.qno", "-karaoke"}, dir);
   EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.output, std::string(kBanner) + "Preprocessing file song.qno\n");
+  EXPECT_EQ(found.output, std::string(kBanner) + "Preprocessing file song.qno\nCompiling...\n");
   EXPECT_EQ(found.errors, "");
 }
 

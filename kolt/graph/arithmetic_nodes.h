@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kolt/graph/signal_node.h"
+
+namespace kolt {
+
+// The sum of its operands, wrapping in 32 bits. The constant operands are added up in Resolve
+// into one immediate; the others are computed into their slots first and the lowest one last,
+// straight into the Accumulator, to which the slots are then added.
+class SumNode : public SignalNode {
+ public:
+  SumNode(CodeBuffer& owner, SignalNode* p, SignalNode* q);
+  NodeKind Kind() const override { return NodeKind::Sum; }
+
+  // Adds one more operand (for sums of many terms built at once).
+  void AddOperand(SignalNode* operand) { operands.push_back(operand); }
+
+  void Resolve() override;
+  void EmitCompute() override;
+
+  std::vector<SignalNode*> operands;
+  int firstVariable = 0;
+};
+
+// The product left × right in signal units: (left × right) >> 15, from the 64-bit product,
+// wrapping in 32 bits; a factor that is a power of two becomes a shift.
+class ProductNode : public SignalNode {
+ public:
+  ProductNode(CodeBuffer& owner, SignalNode* left, SignalNode* right);
+  NodeKind Kind() const override { return NodeKind::Product; }
+
+  void Resolve() override;
+  void EmitCompute() override;
+
+  SignalNode* left;
+  SignalNode* right;
+
+ private:
+  void EmitConstantFactor(std::int32_t factor);
+};
+
+// The folding factories of the parser. Two ConstantNodes fold into a new one (and are
+// disposed of); a ConstantNode 0 for Add, or 32768 (1.0) for Multiply, yields the other
+// operand; anything else becomes a new SumNode or ProductNode.
+SignalNode* Add(SignalNode* p, SignalNode* q);
+SignalNode* Multiply(SignalNode* p, SignalNode* q);
+
+bool IsConstantNode(const SignalNode* node);
+
+}  // namespace kolt

@@ -1,0 +1,257 @@
+#include "kolt/graph/code_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "kolt/graph/conversions.h"
+#include "kolt/graph/interpreter_backend.h"
+#include "kolt/graph/machine_code_backend.h"
+
+namespace kolt {
+
+namespace {
+
+void AppendDword(std::vector<std::uint8_t>& table, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    table.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+void AppendWord(std::vector<std::uint8_t>& table, std::uint16_t value) {
+  table.push_back(static_cast<std::uint8_t>(value));
+  table.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+}  // namespace
+
+BackendKind CodeBuffer::DefaultBackend() {
+  return MachineCodeSupported() ? BackendKind::MachineCode : BackendKind::Interpreter;
+}
+
+CodeBuffer::CodeBuffer(SampleMemory& sampleMemory, BackendKind backend)
+    : sampleMemory_(sampleMemory), backendKind_(backend) {
+  nodes_.reserve(128);
+  SetBackend(backend);
+}
+
+CodeBuffer::~CodeBuffer() {
+  Release();
+  while (!nodes_.empty()) nodes_.pop_back();
+}
+
+void CodeBuffer::SetBackend(BackendKind kind) {
+  backendKind_ = MachineCodeSupported() ? kind : BackendKind::Interpreter;
+  if (backendKind_ == BackendKind::MachineCode && !machineCode_) {
+    machineCode_ = std::make_unique<MachineCodeBackend>();
+  }
+  if (backendKind_ == BackendKind::Interpreter && !interpreter_) {
+    interpreter_ = std::make_unique<InterpreterBackend>();
+  }
+}
+
+Backend& CodeBuffer::CurrentBackend() {
+  return backendKind_ == BackendKind::MachineCode ? *machineCode_ : *interpreter_;
+}
+
+void CodeBuffer::DisposeNode(SignalNode* node) {
+  for (auto it = nodes_.end(); it != nodes_.begin();) {
+    --it;
+    if (it->get() == node) {
+      nodes_.erase(it);
+      return;
+    }
+  }
+}
+
+void CodeBuffer::ForEachNode(void (SignalNode::*operation)(), bool reverse) {
+  if (reverse) {
+    for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) ((**it).*operation)();
+  } else {
+    for (auto& node : nodes_) ((*node).*operation)();
+  }
+}
+
+void CodeBuffer::SetStatus(std::int16_t code) {
+  if (status == 0) status = code;
+}
+
+std::int16_t CodeBuffer::Prepare(std::int32_t length, float rate, std::uint16_t codeOptions) {
+  blockLength = length;
+  sampleRate = rate;
+  options = codeOptions;
+  stateSize = 4;
+  samplePosition = 0;
+  if (length < 0) SetStatus(kInvalidParameter);
+  ForEachNode(&SignalNode::AllocateState);
+  ForEachNode(&SignalNode::AllocateMemory);
+  if (status != 0) return status;
+  try {
+    stateMemory_.assign(stateSize, 0);
+  } catch (const std::bad_alloc&) {
+    SetStatus(kNotEnoughMemory);
+    return status;
+  }
+  prepared_ = true;
+  ForEachNode(&SignalNode::InitState);
+  return status;
+}
+
+std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
+  built_ = nullptr;
+  if (!prepared_ || n < 0 || n > blockLength) return kInvalidParameter;
+  emitter_.Clear();
+  EventList.Clear();
+  eventTable_.clear();
+  currentLength = n;
+  ForEachNode(&SignalNode::BeginBlock);
+  return Generate(n);
+}
+
+std::int16_t CodeBuffer::Generate(std::int32_t n) {
+  if (n == 0) return status;
+  perSampleRequests = 0;
+  ForEachNode(&SignalNode::Resolve);
+  if (status < 0) return status;
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    if ((*it)->emitCount > 0) (*it)->EmitStatement();
+  }
+  if (status < 0) return status;
+  if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
+  WriteEventTable(n);
+  Backend& backend = CurrentBackend();
+  backend.Build(emitter_, eventTable_);
+  built_ = &backend;
+  return status;
+}
+
+// The table the routine walks: runs of writes ended by a dword 0, each followed by the number
+// of samples to run before the next writes. Times are kept within the block, and a record
+// earlier than the one before it is applied with it, so that every run count is positive and
+// the routine never runs past the block.
+void CodeBuffer::WriteEventTable(std::int32_t n) {
+  eventTable_.clear();
+  std::int32_t done = 0;
+  for (const EventRecord& record : EventList) {
+    const std::int32_t time = std::min(record.time, n);
+    if (time > done) {
+      AppendDword(eventTable_, 0);
+      AppendDword(eventTable_, static_cast<std::uint32_t>(time - done));
+      done = time;
+    }
+    AppendDword(eventTable_, record.address);
+    AppendWord(eventTable_, record.value);
+  }
+  AppendDword(eventTable_, 0);
+  AppendDword(eventTable_, static_cast<std::uint32_t>(n - done));
+  AppendDword(eventTable_, 0);
+  AppendDword(eventTable_, 0);
+}
+
+void CodeBuffer::Execute(std::int32_t n) {
+  if (!built_) return;
+  currentLength = n;
+  ForEachNode(&SignalNode::BeforeRun);
+  const bool freezeHere = !sampleMemory_.IsFrozen();
+  if (freezeHere) sampleMemory_.Freeze();
+  RoutineMemory memory;
+  memory.state = stateMemory_.data();
+  memory.stateSize = stateMemory_.size();
+  memory.sample = sampleMemory_.Base();
+  memory.sampleSize = sampleMemory_.BlockSize();
+  try {
+    built_->Run(memory);
+  } catch (...) {
+    if (freezeHere) sampleMemory_.Thaw();
+    throw;
+  }
+  if (freezeHere) sampleMemory_.Thaw();
+  samplePosition += n;
+  ForEachNode(&SignalNode::AfterRun, true);
+}
+
+void CodeBuffer::Release() {
+  if (!prepared_) return;
+  ForEachNode(&SignalNode::ReleaseMemory, true);
+  std::vector<std::uint8_t>().swap(stateMemory_);
+  prepared_ = false;
+  built_ = nullptr;
+}
+
+void CodeBuffer::Seek(std::int32_t position) {
+  if (position < 0 || position == samplePosition) return;
+  const std::int32_t distance = position - samplePosition;
+  for (auto& node : nodes_) node->Skip(distance);
+  samplePosition = position;
+}
+
+std::uint16_t CodeBuffer::AllocStateBytes(int size) {
+  if (size < 0 || stateSize + size > kStateLimit) {
+    SetStatus(kProgramTooComplex);
+    return kNoSlot;
+  }
+  if (size == 2 || size == 4) stateSize = static_cast<std::uint16_t>((stateSize + size - 1) / size * size);
+  const std::uint16_t offset = stateSize;
+  stateSize = static_cast<std::uint16_t>(stateSize + size);
+  return offset;
+}
+
+SampleHandle CodeBuffer::AllocSampleBlock(std::int64_t bytes) {
+  const SampleHandle handle = bytes < 0 ? 0 : sampleMemory_.SampleAlloc(static_cast<std::uint64_t>(bytes));
+  if (handle == 0) SetStatus(kNotEnoughMemory);
+  return handle;
+}
+
+void CodeBuffer::FreeSampleBlock(SampleHandle& handle) {
+  if (handle != 0) sampleMemory_.SampleFree(handle);
+  handle = 0;
+}
+
+std::uint32_t CodeBuffer::SampleBlockOffset(SampleHandle handle) const {
+  return sampleMemory_.SampleOffset(handle);
+}
+
+std::int32_t CodeBuffer::ReadStateDword(std::uint16_t offset) const {
+  std::int32_t value = 0;
+  if (std::size_t{offset} + 4 <= stateMemory_.size()) {
+    std::memcpy(&value, stateMemory_.data() + offset, 4);
+  }
+  return value;
+}
+
+void CodeBuffer::WriteStateDword(std::uint16_t offset, std::int32_t value) {
+  if (std::size_t{offset} + 4 <= stateMemory_.size()) {
+    std::memcpy(stateMemory_.data() + offset, &value, 4);
+  }
+}
+
+void CodeBuffer::WriteStateWord(std::uint16_t offset, std::uint16_t value) {
+  if (std::size_t{offset} + 2 <= stateMemory_.size()) {
+    std::memcpy(stateMemory_.data() + offset, &value, 2);
+  }
+}
+
+void CodeBuffer::WriteStatePointer(std::uint16_t offset, const void* pointer) {
+  if (std::size_t{offset} + sizeof pointer <= stateMemory_.size()) {
+    std::memcpy(stateMemory_.data() + offset, &pointer, sizeof pointer);
+  }
+}
+
+void CodeBuffer::ScheduleWords(std::int32_t time, std::uint16_t address,
+                               const std::uint16_t* words, int byteCount) {
+  for (int i = 0; i < byteCount / 2; ++i) {
+    const std::size_t at = std::size_t{address} + 2 * static_cast<std::size_t>(i);
+    // A write outside StateMemory (a slot that was never reserved) is dropped.
+    if (at == 0 || at + 2 > stateMemory_.size()) continue;
+    EventList.Append(EventRecord{time, static_cast<std::uint16_t>(at), words[i]});
+  }
+}
+
+std::int32_t CodeBuffer::PhaseIncrement(float frequency) const {
+  if (frequency >= sampleRate) return 0;
+  return RoundToInt32(static_cast<double>(frequency) * 4294967295.0 / sampleRate);
+}
+
+std::size_t CodeBuffer::CodeOffset() const { return built_ ? built_->CodeSize() : 0; }
+
+}  // namespace kolt

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/record_array.h"
+#include "kolt/audio/sample_memory.h"
+#include "kolt/graph/backend.h"
+#include "kolt/graph/emitter.h"
+#include "kolt/graph/signal_node.h"
+
+namespace kolt {
+
+// One timed write of the block being built: `value` goes to StateMemory at `address` before
+// sample `time` of the block.
+struct EventRecord {
+  std::int32_t time = 0;
+  std::uint16_t address = 0;
+  std::uint16_t value = 0;
+};
+static_assert(sizeof(EventRecord) == 8);
+
+// Turns the signal graph into running code. It owns every node, the StateMemory in which the
+// nodes keep their per-sample state, the code of the current block and the EventList of timed
+// state writes. For every block, BuildBlock folds constants, counts uses and records the
+// block's per-sample operation stream, which a backend turns into a routine; Execute runs it.
+class CodeBuffer {
+ public:
+  // Bits of `options`.
+  static constexpr std::uint16_t kClipEnabled = 1;
+  static constexpr std::uint16_t kHighQuality = 2;
+  // Values of `status`.
+  static constexpr std::int16_t kInvalidParameter = -128;
+  static constexpr std::int16_t kNotEnoughMemory = -129;
+  static constexpr std::int16_t kProgramTooComplex = -130;
+  static constexpr std::int16_t kDataTableNotLoaded = -131;
+  static constexpr int kStateLimit = 32752;
+  static constexpr std::uint16_t kNoSlot = 65535;
+
+  // The backend is machine code where the processor runs it, else the interpreter.
+  static BackendKind DefaultBackend();
+
+  explicit CodeBuffer(SampleMemory& sampleMemory, BackendKind backend = DefaultBackend());
+  virtual ~CodeBuffer();
+  CodeBuffer(const CodeBuffer&) = delete;
+  CodeBuffer& operator=(const CodeBuffer&) = delete;
+
+  // Creates a node owned by this buffer, at the end of the node list.
+  template <typename Node, typename... Args>
+  Node* Make(Args&&... args) {
+    auto node = std::make_unique<Node>(*this, std::forward<Args>(args)...);
+    Node* made = node.get();
+    nodes_.push_back(std::move(node));
+    return made;
+  }
+  // Removes a node from the list and destroys it.
+  void DisposeNode(SignalNode* node);
+  const std::vector<std::unique_ptr<SignalNode>>& Nodes() const { return nodes_; }
+
+  // Reserves state and memory for every node and initialises them; returns `status`.
+  std::int16_t Prepare(std::int32_t blockLength, float sampleRate, std::uint16_t options);
+  // Builds the routine for a block of n samples; returns the status (0 when built). A block
+  // longer than `blockLength`, or one asked for before a successful Prepare, is not built and
+  // answers kInvalidParameter.
+  std::int16_t BuildBlock(std::int32_t n);
+  virtual std::int16_t Generate(std::int32_t n);
+  // Runs the last built routine; nothing happens when none was built.
+  virtual void Execute(std::int32_t n);
+  // Releases every node's memory and the StateMemory.
+  virtual void Release();
+  // Moves the graph to `position` samples since the start (Skip of every node).
+  void Seek(std::int32_t position);
+
+  // Selects the backend for the next BuildBlock; machine code falls back to the interpreter
+  // where the processor does not run it.
+  void SetBackend(BackendKind kind);
+  BackendKind SelectedBackend() const { return backendKind_; }
+
+  // For the nodes.
+  void ForEachNode(void (SignalNode::*operation)(), bool reverse = false);
+  std::uint16_t AllocStateBytes(int size);
+  SampleHandle AllocSampleBlock(std::int64_t bytes);
+  void FreeSampleBlock(SampleHandle& handle);
+  std::uint32_t SampleBlockOffset(SampleHandle handle) const;
+  std::int32_t ReadStateDword(std::uint16_t offset) const;
+  void WriteStateDword(std::uint16_t offset, std::int32_t value);
+  void WriteStateWord(std::uint16_t offset, std::uint16_t value);
+  // Stores a host address in an 8-byte slot, for LoadExternalBase.
+  void WriteStatePointer(std::uint16_t offset, const void* pointer);
+  // One EventList record per 16-bit word: word i goes to address + 2i at `time`.
+  void ScheduleWords(std::int32_t time, std::uint16_t address, const std::uint16_t* words,
+                     int byteCount);
+  // The phase advance per sample of a tone of f Hz (2^32 = one period); 0 at or above the
+  // sample rate.
+  std::int32_t PhaseIncrement(float frequency) const;
+  Emitter& Emit() { return emitter_; }
+  const Emitter& Emit() const { return emitter_; }
+
+  // Bytes of the last built routine and its event table (0 when none is built).
+  std::size_t CodeOffset() const;
+  // The event table of the last built block.
+  const std::vector<std::uint8_t>& EventTable() const { return eventTable_; }
+  std::vector<std::uint8_t>& StateMemory() { return stateMemory_; }
+  const std::vector<std::uint8_t>& StateMemory() const { return stateMemory_; }
+  SampleMemory& Samples() { return sampleMemory_; }
+
+  std::int16_t status = 0;
+  std::int32_t currentLength = 0;
+  std::int32_t blockLength = 0;
+  std::int32_t samplePosition = 0;
+  float sampleRate = 22050.0f;
+  std::uint16_t options = 0;
+  // Bit 0: a node asked for SampleIndex to advance every sample in this block.
+  std::uint16_t perSampleRequests = 0;
+  common::RecordArray<EventRecord> EventList{256};
+  std::uint16_t stateSize = 4;
+  // Set by an output whose file could not be written, so that the run can end.
+  bool outputFailed = false;
+
+ private:
+  void WriteEventTable(std::int32_t n);
+  void SetStatus(std::int16_t code);
+  Backend& CurrentBackend();
+
+  SampleMemory& sampleMemory_;
+  std::vector<std::unique_ptr<SignalNode>> nodes_;
+  Emitter emitter_;
+  std::vector<std::uint8_t> eventTable_;
+  std::vector<std::uint8_t> stateMemory_;
+  BackendKind backendKind_;
+  std::unique_ptr<Backend> machineCode_;
+  std::unique_ptr<Backend> interpreter_;
+  Backend* built_ = nullptr;
+  bool prepared_ = false;
+};
+
+}  // namespace kolt

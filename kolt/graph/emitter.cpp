@@ -1,0 +1,230 @@
+#include "kolt/graph/emitter.h"
+
+#include <stdexcept>
+
+namespace kolt {
+
+namespace {
+
+[[noreturn]] void Misuse(const std::string& what) {
+  throw std::logic_error("emitter: " + what);
+}
+
+}  // namespace
+
+void Emitter::Clear() {
+  operations_.clear();
+  labelBound_.clear();
+  depth_ = 0;
+  maxDepth_ = 0;
+  compareOpen_ = false;
+}
+
+void Emitter::Append(const Operation& operation) {
+  if (compareOpen_ && operation.op != Op::Load && operation.op != Op::LoadExternalBase &&
+      operation.op != Op::JumpIf) {
+    Misuse("only loads may stand between a Compare and its JumpIf");
+  }
+  operations_.push_back(operation);
+}
+
+void Emitter::CheckWritable(Reg target) {
+  if (target == Reg::SampleIndex) Misuse("SampleIndex changes only by AdvanceSampleIndex");
+}
+
+void Emitter::CheckMemory(const Memory& memory) {
+  if (memory.indexed && memory.scale != 1 && memory.scale != 2 && memory.scale != 4 &&
+      memory.scale != 8) {
+    Misuse("scale must be 1, 2, 4 or 8");
+  }
+}
+
+void Emitter::CheckLabel(Label label) const {
+  if (label.id >= labelBound_.size()) Misuse("unknown label");
+}
+
+void Emitter::Load(Reg target, Operand source) {
+  CheckWritable(target);
+  if (source.IsMemory()) CheckMemory(source.memory);
+  Operation operation;
+  operation.op = Op::Load;
+  operation.target = target;
+  operation.source = source;
+  Append(operation);
+}
+
+void Emitter::Store(Memory memory, Width width, Operand source) {
+  CheckMemory(memory);
+  if (source.IsMemory()) Misuse("a store takes a register or an immediate");
+  Operation operation;
+  operation.op = Op::Store;
+  operation.memory = memory;
+  operation.width = width;
+  operation.source = source;
+  Append(operation);
+}
+
+void Emitter::Arithmetic(Op op, Reg target, Operand source) {
+  CheckWritable(target);
+  if (source.IsMemory()) {
+    CheckMemory(source.memory);
+    if (source.width != Width::Int32) Misuse("arithmetic reads 32-bit memory only");
+  }
+  Operation operation;
+  operation.op = op;
+  operation.target = target;
+  operation.source = source;
+  Append(operation);
+}
+
+void Emitter::Add(Reg target, Operand source) { Arithmetic(Op::Add, target, source); }
+void Emitter::Subtract(Reg target, Operand source) { Arithmetic(Op::Subtract, target, source); }
+void Emitter::And(Reg target, Operand source) { Arithmetic(Op::And, target, source); }
+void Emitter::Or(Reg target, Operand source) { Arithmetic(Op::Or, target, source); }
+void Emitter::Xor(Reg target, Operand source) { Arithmetic(Op::Xor, target, source); }
+
+void Emitter::AddToMemory(Memory memory, Operand source) {
+  CheckMemory(memory);
+  if (source.IsMemory()) Misuse("AddToMemory takes a register or an immediate");
+  Operation operation;
+  operation.op = Op::AddToMemory;
+  operation.memory = memory;
+  operation.source = source;
+  Append(operation);
+}
+
+void Emitter::AddToMemory48(Memory memory, Operand source) {
+  AddToMemory(memory, source);
+  operations_.back().op = Op::AddToMemory48;
+}
+
+void Emitter::Shift(Op op, int count, Reg target) {
+  CheckWritable(target);
+  if (count < 0 || count > 31) Misuse("shift count out of range");
+  Operation operation;
+  operation.op = op;
+  operation.target = target;
+  operation.count = static_cast<std::uint8_t>(count);
+  Append(operation);
+}
+
+void Emitter::ShiftLeft(int count, Reg target) { Shift(Op::ShiftLeft, count, target); }
+void Emitter::ShiftRightArithmetic(int count, Reg target) {
+  Shift(Op::ShiftRightArithmetic, count, target);
+}
+void Emitter::ShiftRightLogical(int count, Reg target) {
+  Shift(Op::ShiftRightLogical, count, target);
+}
+
+void Emitter::Unary(Op op, Reg target) {
+  CheckWritable(target);
+  Operation operation;
+  operation.op = op;
+  operation.target = target;
+  Append(operation);
+}
+
+void Emitter::Negate(Reg target) { Unary(Op::Negate, target); }
+void Emitter::Complement(Reg target) { Unary(Op::Complement, target); }
+void Emitter::SignExtend8(Reg target) { Unary(Op::SignExtend8, target); }
+void Emitter::SignExtend16(Reg target) { Unary(Op::SignExtend16, target); }
+void Emitter::Clip16(Reg target) { Unary(Op::Clip16, target); }
+
+void Emitter::MultiplyShift(Operand source, int shift, Reg target) {
+  Arithmetic(Op::MultiplyShift, target, source);
+  if (shift < 0 || shift > 31) Misuse("product shift out of range");
+  operations_.back().count = static_cast<std::uint8_t>(shift);
+}
+
+void Emitter::Push(Reg source) {
+  Operation operation;
+  operation.op = Op::Push;
+  operation.target = source;
+  Append(operation);
+  ++depth_;
+  if (depth_ > maxDepth_) maxDepth_ = depth_;
+}
+
+void Emitter::Pop(Reg target) {
+  CheckWritable(target);
+  if (depth_ == 0) Misuse("pop from an empty stack");
+  Unary(Op::Pop, target);
+  --depth_;
+}
+
+void Emitter::Compare(Reg left, Operand right) {
+  if (right.IsMemory()) {
+    CheckMemory(right.memory);
+    if (right.width != Width::Int32) Misuse("Compare reads 32-bit memory only");
+  }
+  Operation operation;
+  operation.op = Op::Compare;
+  operation.target = left;
+  operation.source = right;
+  Append(operation);
+  compareOpen_ = true;
+}
+
+Label Emitter::NewLabel() {
+  labelBound_.push_back(false);
+  return Label{static_cast<std::uint32_t>(labelBound_.size() - 1)};
+}
+
+void Emitter::Bind(Label label) {
+  CheckLabel(label);
+  if (labelBound_[label.id]) Misuse("label bound twice");
+  labelBound_[label.id] = true;
+  Operation operation;
+  operation.op = Op::Bind;
+  operation.label = label.id;
+  Append(operation);
+}
+
+void Emitter::Jump(Label label) {
+  CheckLabel(label);
+  Operation operation;
+  operation.op = Op::Jump;
+  operation.label = label.id;
+  Append(operation);
+}
+
+void Emitter::JumpIf(Condition condition, Label label) {
+  CheckLabel(label);
+  if (!compareOpen_) Misuse("JumpIf without a Compare");
+  Operation operation;
+  operation.op = Op::JumpIf;
+  operation.condition = condition;
+  operation.label = label.id;
+  Append(operation);
+  compareOpen_ = false;
+}
+
+void Emitter::LoadExternalBase(std::uint16_t slot) {
+  Operation operation;
+  operation.op = Op::LoadExternalBase;
+  operation.memory = StateSlot(slot);
+  Append(operation);
+}
+
+void Emitter::AdvanceSampleIndex() {
+  Operation operation;
+  operation.op = Op::AdvanceSampleIndex;
+  Append(operation);
+}
+
+void Emitter::Finish() const {
+  if (compareOpen_) Misuse("a Compare has no JumpIf");
+  if (depth_ != 0) Misuse("the stack is not balanced");
+  for (bool bound : labelBound_) {
+    if (!bound) Misuse("a label was never bound");
+  }
+}
+
+std::vector<std::string> Emitter::Listing() const {
+  std::vector<std::string> lines;
+  lines.reserve(operations_.size());
+  for (const Operation& operation : operations_) lines.push_back(Describe(operation));
+  return lines;
+}
+
+}  // namespace kolt

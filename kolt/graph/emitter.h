@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kolt/graph/operation.h"
+
+namespace kolt {
+
+// A jump target inside one node's sequence: made by NewLabel, bound once by Bind; jumps to it
+// may come before or after the Bind.
+struct Label {
+  std::uint32_t id = 0;
+};
+
+// Records the operation stream of one block's per-sample code. Nodes call the named operations
+// below, which say what they compute; a backend later turns the stream into machine code or
+// interprets it. The emitter checks that the stream is well formed (shift counts, widths,
+// writable registers, balanced pushes, bound labels, nothing but loads between a Compare and
+// its JumpIf) and throws std::logic_error at the first misuse, which is a fault of the node.
+class Emitter {
+ public:
+  static constexpr Reg A = Reg::Accumulator;
+  static constexpr Reg D = Reg::Partner;
+  static constexpr Reg B = Reg::Address;
+  static constexpr Reg I = Reg::SampleIndex;
+
+  static Operand Imm(std::int32_t value) { return Operand::Immediate(value); }
+  static Operand R(Reg reg) { return Operand::Register(reg); }
+  static Operand Slot(std::uint16_t offset) { return Operand::Slot(offset); }
+
+  // Starts a new stream.
+  void Clear();
+
+  void Load(Reg target, Operand source);
+  void Store(Memory memory, Width width, Operand source);
+  void Add(Reg target, Operand source);
+  void Subtract(Reg target, Operand source);
+  void And(Reg target, Operand source);
+  void Or(Reg target, Operand source);
+  void Xor(Reg target, Operand source);
+  void AddToMemory(Memory memory, Operand source);
+  void AddToMemory48(Memory memory, Operand source);
+  void ShiftLeft(int count, Reg target = A);
+  void ShiftRightArithmetic(int count, Reg target = A);
+  void ShiftRightLogical(int count, Reg target = A);
+  void Negate(Reg target = A);
+  void Complement(Reg target = A);
+  void SignExtend8(Reg target = A);
+  void SignExtend16(Reg target = A);
+  void MultiplyShift(Operand source, int shift, Reg target = A);
+  void Clip16(Reg target = A);
+  void Push(Reg source);
+  void Pop(Reg target);
+  void Compare(Reg left, Operand right);
+  Label NewLabel();
+  void Bind(Label label);
+  void Jump(Label label);
+  void JumpIf(Condition condition, Label label);
+  void LoadExternalBase(std::uint16_t slot);
+  void AdvanceSampleIndex();
+
+  // The forms the common nodes use, named after what they compute.
+  void LoadImmediate(std::int32_t value, Reg target = A) { Load(target, Imm(value)); }
+  void LoadSlot(std::uint16_t slot, Reg target = A) { Load(target, Slot(slot)); }
+  void StoreSlot(std::uint16_t slot, Reg source = A) {
+    Store(StateSlot(slot), Width::Int32, R(source));
+  }
+  void AddImmediate(std::int32_t value, Reg target = A) { Add(target, Imm(value)); }
+  void AddSlot(std::uint16_t slot) { Add(A, Slot(slot)); }
+  void SubtractSlot(std::uint16_t slot) { Subtract(A, Slot(slot)); }
+  void MultiplyShift15(Operand source) { MultiplyShift(source, 15); }
+  void StoreSample16(Memory memory) { Store(memory, Width::Int16, R(A)); }
+  void StoreSample8(Memory memory) { Store(memory, Width::Int8, R(A)); }
+
+  // Checks that the stream is complete: every label bound, the stack balanced, no Compare
+  // waiting for its jump.
+  void Finish() const;
+
+  const std::vector<Operation>& Operations() const { return operations_; }
+  std::size_t LabelCount() const { return labelBound_.size(); }
+  // The deepest the routine's stack gets during one sample.
+  int MaxStackDepth() const { return maxDepth_; }
+  // Describe() of every operation, in order.
+  std::vector<std::string> Listing() const;
+
+ private:
+  void Append(const Operation& operation);
+  void Arithmetic(Op op, Reg target, Operand source);
+  void Unary(Op op, Reg target);
+  void Shift(Op op, int count, Reg target);
+  static void CheckWritable(Reg target);
+  static void CheckMemory(const Memory& memory);
+  void CheckLabel(Label label) const;
+
+  std::vector<Operation> operations_;
+  std::vector<bool> labelBound_;
+  int depth_ = 0;
+  int maxDepth_ = 0;
+  bool compareOpen_ = false;
+};
+
+}  // namespace kolt

@@ -1,0 +1,349 @@
+#include "kolt/graph/machine_code_backend.h"
+
+#include <limits>
+
+#include "kolt/graph/x86_64_encoder.h"
+
+namespace kolt {
+
+using namespace x86;
+
+namespace {
+
+// Bytes of traps before the entry, so that nothing before the routine is ever mistaken for
+// code or data that belongs to it.
+constexpr std::size_t kEntryPadding = 16;
+constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();
+constexpr Gpr kScratch = r11;
+constexpr Gpr kTablePointer = r12;
+constexpr Gpr kStateBase = r13;
+constexpr Gpr kSampleBase = r14;
+constexpr Gpr kExternalBase = r15;
+constexpr Gpr kCounter = rcx;
+
+Gpr Map(Reg reg) {
+  switch (reg) {
+    case Reg::Accumulator:
+      return rax;
+    case Reg::Partner:
+      return rdx;
+    case Reg::Address:
+      return rbx;
+    case Reg::SampleIndex:
+      return rsi;
+  }
+  return rax;
+}
+
+Gpr BaseRegister(Base base) {
+  switch (base) {
+    case Base::State:
+      return kStateBase;
+    case Base::Sample:
+      return kSampleBase;
+    case Base::External:
+      return kExternalBase;
+  }
+  return kStateBase;
+}
+
+Address Map(const Memory& memory) {
+  Address address;
+  address.base = BaseRegister(memory.base);
+  address.index = memory.indexed ? static_cast<std::uint8_t>(Map(memory.index)) : Address::kNone;
+  address.scale = memory.scale;
+  address.displacement = memory.displacement;
+  return address;
+}
+
+Cc Map(Condition condition) {
+  switch (condition) {
+    case Condition::Equal:
+      return kEqual;
+    case Condition::NotEqual:
+      return kNotEqual;
+    case Condition::Less:
+      return kLess;
+    case Condition::LessEqual:
+      return kLessEqual;
+    case Condition::Greater:
+      return kGreater;
+    case Condition::GreaterEqual:
+      return kGreaterEqual;
+    case Condition::Below:
+      return kBelow;
+    case Condition::BelowEqual:
+      return kBelowEqual;
+    case Condition::Above:
+      return kAbove;
+    case Condition::AboveEqual:
+      return kAboveEqual;
+  }
+  return kEqual;
+}
+
+Alu AluOf(Op op) {
+  switch (op) {
+    case Op::Add:
+      return kAdd;
+    case Op::Subtract:
+      return kSub;
+    case Op::And:
+      return kAnd;
+    case Op::Or:
+      return kOr;
+    case Op::Xor:
+      return kXor;
+    default:
+      return kCmp;
+  }
+}
+
+// Translates the operations of one stream; labels are bound and jumps patched as they come.
+class Translator {
+ public:
+  Translator(Encoder& out, std::size_t labels) : out_(out), labelPosition_(labels, kUnbound) {}
+
+  void Translate(const Operation& operation);
+  void PatchJumps();
+
+ private:
+  void Load(Gpr target, const Operand& source);
+  void Store(const Operation& operation);
+  void Arithmetic(Alu alu, Gpr target, const Operand& source);
+  void MultiplyShift(Gpr target, const Operand& source, int shift);
+  void Clip16(Gpr target);
+  void JumpTo(std::size_t field, std::uint32_t label) { jumps_.push_back({field, label}); }
+
+  struct PendingJump {
+    std::size_t field;
+    std::uint32_t label;
+  };
+
+  Encoder& out_;
+  std::vector<std::size_t> labelPosition_;
+  std::vector<PendingJump> jumps_;
+};
+
+void Translator::Load(Gpr target, const Operand& source) {
+  if (source.IsImmediate()) return out_.MovImm32(target, source.immediate);
+  if (source.IsRegister()) {
+    if (Map(source.reg) != target) out_.MovReg32(target, Map(source.reg));
+    return;
+  }
+  const Address address = Map(source.memory);
+  switch (source.width) {
+    case Width::Int8:
+      return out_.MovsxLoad8(target, address);
+    case Width::UInt8:
+      return out_.MovzxLoad8(target, address);
+    case Width::Int16:
+      return out_.MovsxLoad16(target, address);
+    case Width::UInt16:
+      return out_.MovzxLoad16(target, address);
+    case Width::Int32:
+      return out_.MovLoad32(target, address);
+  }
+}
+
+void Translator::Store(const Operation& operation) {
+  const Address address = Map(operation.memory);
+  const int bytes = WidthBytes(operation.width);
+  if (operation.source.IsImmediate()) {
+    const std::int32_t value = operation.source.immediate;
+    if (bytes == 1) return out_.MovStoreImm8(address, value);
+    if (bytes == 2) return out_.MovStoreImm16(address, value);
+    return out_.MovStoreImm32(address, value);
+  }
+  const Gpr source = Map(operation.source.reg);
+  if (bytes == 1) return out_.MovStore8(address, source);
+  if (bytes == 2) return out_.MovStore16(address, source);
+  out_.MovStore32(address, source);
+}
+
+void Translator::Arithmetic(Alu alu, Gpr target, const Operand& source) {
+  if (source.IsImmediate()) {
+    if (alu == kCmp && source.immediate == 0) return out_.TestReg32(target, target);
+    return out_.AluImm32(alu, target, source.immediate);
+  }
+  if (source.IsRegister()) return out_.AluReg32(alu, target, Map(source.reg));
+  out_.AluLoad32(alu, target, Map(source.memory));
+}
+
+// The 64-bit product of the sign-extended operands, shifted arithmetically, of which the low
+// 32 bits are kept (and the upper half of the register cleared).
+void Translator::MultiplyShift(Gpr target, const Operand& source, int shift) {
+  out_.MovsxdReg(target, target);
+  if (source.IsImmediate()) {
+    out_.ImulImm64(target, target, source.immediate);
+  } else {
+    if (source.IsRegister()) {
+      out_.MovsxdReg(kScratch, Map(source.reg));
+    } else {
+      out_.MovsxdLoad(kScratch, Map(source.memory));
+    }
+    out_.ImulReg64(target, kScratch);
+  }
+  if (shift != 0) out_.Sar64(target, shift);
+  out_.MovReg32(target, target);
+}
+
+void Translator::Clip16(Gpr target) {
+  out_.MovImm32(kScratch, 32767);
+  out_.AluReg32(kCmp, target, kScratch);
+  out_.Cmov32(kGreater, target, kScratch);
+  out_.MovImm32(kScratch, -32768);
+  out_.AluReg32(kCmp, target, kScratch);
+  out_.Cmov32(kLess, target, kScratch);
+}
+
+void Translator::Translate(const Operation& operation) {
+  const Gpr target = Map(operation.target);
+  const Operand& source = operation.source;
+  switch (operation.op) {
+    case Op::Load:
+      return Load(target, source);
+    case Op::Store:
+      return Store(operation);
+    case Op::Add:
+    case Op::Subtract:
+    case Op::And:
+    case Op::Or:
+    case Op::Xor:
+    case Op::Compare:
+      return Arithmetic(AluOf(operation.op), target, source);
+    case Op::AddToMemory:
+    case Op::AddToMemory48: {
+      const Address address = Map(operation.memory);
+      if (source.IsImmediate()) {
+        out_.AluStoreImm32(kAdd, address, source.immediate);
+      } else {
+        out_.AluStoreReg32(kAdd, address, Map(source.reg));
+      }
+      if (operation.op == Op::AddToMemory48) {
+        Address high = address;
+        high.displacement += 4;
+        out_.AluStoreImm16(kAdc, high, 0);
+      }
+      return;
+    }
+    case Op::ShiftLeft:
+      if (operation.count != 0) out_.Shl32(target, operation.count);
+      return;
+    case Op::ShiftRightArithmetic:
+      if (operation.count != 0) out_.Sar32(target, operation.count);
+      return;
+    case Op::ShiftRightLogical:
+      if (operation.count != 0) out_.Shr32(target, operation.count);
+      return;
+    case Op::Negate:
+      return out_.Neg32(target);
+    case Op::Complement:
+      return out_.Not32(target);
+    case Op::SignExtend8:
+      return out_.MovsxReg8(target, target);
+    case Op::SignExtend16:
+      return out_.MovsxReg16(target, target);
+    case Op::MultiplyShift:
+      return MultiplyShift(target, source, operation.count);
+    case Op::Clip16:
+      return Clip16(target);
+    case Op::Push:
+      return out_.Push(target);
+    case Op::Pop:
+      return out_.Pop(target);
+    case Op::JumpIf:
+      return JumpTo(out_.Jcc32(Map(operation.condition)), operation.label);
+    case Op::Jump:
+      return JumpTo(out_.Jmp32(), operation.label);
+    case Op::Bind:
+      labelPosition_[operation.label] = out_.Position();
+      return;
+    case Op::LoadExternalBase:
+      return out_.MovLoad64(kExternalBase, Map(operation.memory));
+    case Op::AdvanceSampleIndex:
+      return out_.Inc32(rsi);
+  }
+}
+
+void Translator::PatchJumps() {
+  for (const PendingJump& jump : jumps_) out_.PatchRel32(jump.field, labelPosition_[jump.label]);
+}
+
+constexpr Gpr kSavedRegisters[] = {rbx, kTablePointer, kStateBase, kSampleBase, kExternalBase};
+
+}  // namespace
+
+bool MachineCodeSupported() {
+#if defined(__x86_64__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+void MachineCodeBackend::Build(const Emitter& emitter,
+                               const std::vector<std::uint8_t>& eventTable) {
+  emitter.Finish();
+  built_ = false;
+  code_.clear();
+  code_.reserve(emitter.Operations().size() * 8 + eventTable.size() + 256);
+  Encoder out(code_);
+  for (std::size_t i = 0; i < kEntryPadding; ++i) out.Int3();
+  entry_ = out.Position();
+
+  for (Gpr reg : kSavedRegisters) out.Push(reg);
+  out.MovReg64(kStateBase, rdi);
+  out.MovReg64(kSampleBase, rsi);
+  out.AluReg32(kXor, rsi, rsi);
+  out.MovImm32(kExternalBase, 0);
+  const std::size_t tableField = out.LeaRipRel64(kTablePointer);
+
+  // The event loop: apply the writes due now, then load the count of the next run.
+  const std::size_t next = out.Position();
+  out.MovLoad32(rbx, Address{kTablePointer});
+  out.TestReg32(rbx, rbx);
+  const std::size_t toRun = out.Jcc32(kEqual);
+  out.MovzxLoad16(rdx, Address{kTablePointer, Address::kNone, 1, 4});
+  out.MovStore16(Address{kStateBase, rbx, 1, 0}, rdx);
+  out.AddImm64(kTablePointer, 6);
+  out.PatchRel32(out.Jmp32(), next);
+  out.PatchRel32(toRun, out.Position());
+  out.MovLoad32(kCounter, Address{kTablePointer, Address::kNone, 1, 4});
+  out.TestReg32(kCounter, kCounter);
+  const std::size_t toReturn = out.Jcc32(kEqual);
+  out.AddImm64(kTablePointer, 8);
+
+  const std::size_t loopStart = out.Position();
+  Translator translator(out, emitter.LabelCount());
+  for (const Operation& operation : emitter.Operations()) translator.Translate(operation);
+  translator.PatchJumps();
+  out.Dec32(kCounter);
+  out.PatchRel32(out.Jcc32(kNotEqual), loopStart);
+  out.PatchRel32(out.Jmp32(), next);
+
+  out.PatchRel32(toReturn, out.Position());
+  for (auto reg = std::rbegin(kSavedRegisters); reg != std::rend(kSavedRegisters); ++reg) {
+    out.Pop(*reg);
+  }
+  out.Ret();
+  while (out.Position() % 4 != 0) out.Int3();
+  out.PatchRel32(tableField, out.Position());
+  code_.insert(code_.end(), eventTable.begin(), eventTable.end());
+
+  pages_.Install(code_);
+  built_ = true;
+}
+
+#if defined(__clang__)
+// The routine is generated code, not a function the compiler knows the type of.
+__attribute__((no_sanitize("function")))
+#endif
+void MachineCodeBackend::Run(const RoutineMemory& memory) {
+  if (!built_ || !MachineCodeSupported()) return;
+  using Routine = void (*)(std::uint8_t* state, std::uint8_t* sample);
+  auto routine = reinterpret_cast<Routine>(const_cast<std::uint8_t*>(pages_.Start() + entry_));
+  routine(memory.state, memory.sample);
+}
+
+}  // namespace kolt

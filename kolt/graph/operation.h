@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kolt {
+
+// The registers of the block routine's machine model. Every node leaves its value in the
+// Accumulator; Partner is the second operand; Address holds ring, table and playback indices;
+// SampleIndex counts the samples of the block (it is only read by nodes, and advanced once per
+// sample by AdvanceSampleIndex). All registers are 32 bits wide.
+enum class Reg : std::uint8_t { Accumulator, Partner, Address, SampleIndex };
+inline constexpr int kRegisterCount = 4;
+
+// The memory areas the routine addresses. State is the StateMemory (small per-node slots),
+// Sample the SampleMemory (bulk data, 32-bit offsets), External a per-node area outside both
+// (a device's buffer ring), whose address a node loads from a state slot with LoadExternalBase.
+enum class Base : std::uint8_t { State, Sample, External };
+
+// The width of a memory access; loads extend to 32 bits as the name says, stores keep the low
+// bits of the value.
+enum class Width : std::uint8_t { Int8, UInt8, Int16, UInt16, Int32 };
+
+int WidthBytes(Width width);
+
+// Conditions of JumpIf, testing the last Compare (left against right): signed and unsigned.
+enum class Condition : std::uint8_t {
+  Equal,
+  NotEqual,
+  Less,
+  LessEqual,
+  Greater,
+  GreaterEqual,
+  Below,
+  BelowEqual,
+  Above,
+  AboveEqual,
+};
+
+// base + index × scale + displacement, where the index (a register, zero-extended) is optional.
+struct Memory {
+  Base base = Base::State;
+  bool indexed = false;
+  Reg index = Reg::Accumulator;
+  std::uint8_t scale = 1;  // 1, 2, 4 or 8
+  std::int32_t displacement = 0;
+
+  bool operator==(const Memory&) const = default;
+};
+
+// A state slot: StateMemory at a fixed offset.
+Memory StateSlot(std::uint16_t offset);
+// SampleMemory (or an External area) at a fixed offset, or at offset + index × scale.
+Memory SampleAt(std::int32_t offset, Base base = Base::Sample);
+Memory SampleAt(std::int32_t offset, Reg index, int scale, Base base = Base::Sample);
+
+// The source of an operation: an immediate, a register, or memory read with a width.
+struct Operand {
+  enum class Kind : std::uint8_t { Immediate, Register, Memory };
+
+  Kind kind = Kind::Immediate;
+  Reg reg = Reg::Accumulator;
+  Width width = Width::Int32;
+  std::int32_t immediate = 0;
+  kolt::Memory memory;
+
+  static Operand Immediate(std::int32_t value);
+  static Operand Register(Reg reg);
+  static Operand At(kolt::Memory memory, Width width = Width::Int32);
+  static Operand Slot(std::uint16_t offset, Width width = Width::Int32);
+
+  bool IsImmediate() const { return kind == Kind::Immediate; }
+  bool IsRegister() const { return kind == Kind::Register; }
+  bool IsMemory() const { return kind == Kind::Memory; }
+  bool operator==(const Operand&) const = default;
+};
+
+// The operations of the block routine. Each one reads or writes only what its description
+// names; arithmetic wraps modulo 2^32.
+enum class Op : std::uint8_t {
+  Load,                  // target := source (memory extended as its width says)
+  Store,                 // memory := source (a register or an immediate), width bytes
+  Add,                   // target += source
+  Subtract,              // target -= source
+  And,                   // target &= source
+  Or,                    // target |= source
+  Xor,                   // target ^= source
+  AddToMemory,           // 32-bit memory += source (an immediate or a register)
+  AddToMemory48,         // the 48-bit little-endian number at memory += source, taken unsigned
+  ShiftLeft,             // target <<= count
+  ShiftRightArithmetic,  // target >>= count, copying the sign
+  ShiftRightLogical,     // target >>= count, filling with zeros
+  Negate,                // target := -target
+  Complement,            // target := ~target
+  SignExtend8,           // target := its low 8 bits, sign-extended
+  SignExtend16,          // target := its low 16 bits, sign-extended
+  MultiplyShift,         // target := bits count .. count+31 of the 64-bit product target × source
+  Clip16,                // target := target limited to -32768 .. 32767
+  Push,                  // push target on the routine's stack
+  Pop,                   // target := the value popped
+  Compare,               // compare target with source, for the next JumpIf
+  JumpIf,                // jump to label when the condition holds for the last Compare
+  Jump,                  // jump to label
+  Bind,                  // the label's position
+  LoadExternalBase,      // External := the 8-byte address in the state slot memory
+  AdvanceSampleIndex,    // SampleIndex += 1
+};
+
+// One operation of the stream. Only the fields the operation uses are meaningful.
+struct Operation {
+  Op op = Op::Load;
+  Reg target = Reg::Accumulator;
+  Condition condition = Condition::Equal;
+  std::uint8_t count = 0;   // shift count, or the shift of MultiplyShift
+  std::uint32_t label = 0;  // JumpIf, Jump, Bind
+  Width width = Width::Int32;  // Store
+  Memory memory;               // Store, AddToMemory, AddToMemory48, LoadExternalBase
+  Operand source;
+
+  bool operator==(const Operation&) const = default;
+};
+
+// One line of text for an operation, as tests and listings show it, e.g. "Load A, [S+12]".
+std::string Describe(const Operation& operation);
+
+}  // namespace kolt

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kolt/graph/emitter.h"
+
+namespace kolt {
+
+class CodeBuffer;
+
+// The type of a node, for the parser's questions (is it a ConstantNode, a delay, a sample?)
+// and for the folding factories, which need the exact type.
+enum class NodeKind : std::uint8_t {
+  Constant,
+  MidiValue,
+  Seconds,
+  Delta,
+  Pitch,
+  Forward,
+  Sum,
+  Product,
+  Compare,
+  Abs,
+  Average,
+  Delay,
+  DelayTap,
+  WaveGen,
+  Transform,
+  Sample,
+  SampleChannel,
+  InFile,
+  ChannelSelect,
+  WaveIn,
+  OutFile,
+  WaveOut,
+  MidiSequencer,
+};
+
+// SumNode's EmitCombine operators.
+enum CombineOperator : int { kCombineAdd = 0, kCombineSubtract = 1 };
+
+// A node of the signal graph. Its value is a signed 32-bit integer (1.0 = 32768 for signals).
+// The CodeBuffer owns every node and calls the virtual operations below in walks over its node
+// list: AllocateState, AllocateMemory and InitState once in Prepare; BeginBlock, Resolve and
+// EmitStatement (last node first, only while emitCount > 0) for every block; BeforeRun and
+// AfterRun around every run; ReleaseMemory in Release; Skip in Seek. Nodes emit code through
+// the owner's Emitter, never as bytes.
+class SignalNode {
+ public:
+  explicit SignalNode(CodeBuffer& owner);
+  virtual ~SignalNode() = default;
+  SignalNode(const SignalNode&) = delete;
+  SignalNode& operator=(const SignalNode&) = delete;
+
+  virtual NodeKind Kind() const = 0;
+
+  // Reserves the 4-byte value slot.
+  virtual void AllocateState();
+  virtual void AllocateMemory() {}
+  virtual void InitState() {}
+  virtual void ReleaseMemory() {}
+  // Clears refCount and emitCount.
+  virtual void BeginBlock();
+  virtual void Resolve() {}
+  virtual void EmitStatement() {}
+  virtual void BeforeRun() {}
+  virtual void AfterRun() {}
+  // Emits the computation of the value into the Accumulator. Types that have no value of their
+  // own keep the base, which fails with run-time error 211.
+  virtual void EmitCompute();
+  // Computes the value into valueSlot unless it is constant or was computed already.
+  virtual void EmitToSlot();
+  // Loads the value after EmitToSlot: the immediate, or the slot.
+  virtual void EmitLoad();
+  // Adds (kCombineAdd) or subtracts the value, made current by EmitToSlot, to the Accumulator.
+  virtual void EmitCombine(int combineOperator);
+  // Changes the value from sample `time` of the block being built on (0 = the block's start).
+  virtual void SetValueAt(std::int32_t newValue, std::int32_t time);
+  // Delivered to types that do not support them, these do nothing.
+  virtual void SetFloatAt(float, std::int32_t) {}
+  virtual void Trigger(bool, std::int32_t) {}
+  virtual void Skip(std::int32_t) {}
+
+  // Emits code that leaves the value in the Accumulator: computed at the first use in a block
+  // (and stored when further uses follow), loaded from the slot at later uses, an immediate
+  // while constant.
+  void EmitUse();
+  bool IsMultiChannel() const { return isMultiChannel; }
+
+  // refCount += 1 for a node that exists.
+  static void CountUse(SignalNode* node);
+  // The value of an existing constant node, else 0.
+  static std::int32_t ConstantValueOf(const SignalNode* node);
+
+  CodeBuffer& owner;
+  std::int32_t value = 0;
+  bool isConstant = false;
+  bool isMultiChannel = false;
+  // Wider than 16 bits, so that a node with very many consumers cannot wrap its count.
+  std::int32_t refCount = 0;
+  std::int32_t emitCount = 0;
+  std::uint16_t valueSlot = 0;
+
+ protected:
+  Emitter& Emit() const;
+};
+
+}  // namespace kolt

@@ -26,7 +26,7 @@ WaveOutDevice::~WaveOutDevice() {
 
 bool WaveOutDevice::Open(std::int32_t frames, double rate, int bytesPerSample, int channelShift) {
   if (!OpenStream(frames, rate, bytesPerSample, channelShift)) return false;
-  positionOffset_ = -static_cast<float>((kPositionLagBytes / FrameBytes()) / GetRate());
+  positionOffset_ = -static_cast<float>((positionLagBytes_ / FrameBytes()) / GetRate());
   return true;
 }
 

@@ -12,7 +12,8 @@ namespace kolt {
 // generated code fill buffer Current (bytes CurrentOffset to CurrentOffset + BufferBytes of
 // the ring), then Process hands it to the platform and moves Current on.
 //
-// Positions are reported 4,096 bytes of sound behind what the platform counts as played.
+// Positions are reported 4,096 bytes of sound behind what the platform counts as played,
+// unless SetPositionLag says otherwise before Open.
 class WaveOutDevice : public WaveDevice {
  public:
   static constexpr std::uint32_t kPositionLagBytes = 4096;
@@ -35,6 +36,12 @@ class WaveOutDevice : public WaveDevice {
   bool SetPosition(float seconds) override;
   bool Close() override;
 
+  // The bytes of sound that Open subtracts from every position the platform reports (through
+  // PositionOffset). A platform whose positions count what was really played, such as the
+  // render platform, needs 0 so that input and output clocks agree.
+  void SetPositionLag(std::uint32_t bytes) { positionLagBytes_ = bytes; }
+  std::uint32_t PositionLag() const { return positionLagBytes_; }
+
   // True once the platform has played everything handed to it (also when not started).
   bool IsPlayedOut() const;
   // Waits until the buffers handed over are played out, calling `keepWaiting` between polls
@@ -42,6 +49,9 @@ class WaveOutDevice : public WaveDevice {
   // False when the device fails meanwhile or stops moving for longer than its ring lasts
   // twice over and a second more.
   bool PlayOut(const std::function<bool()>& keepWaiting = {});
+
+ private:
+  std::uint32_t positionLagBytes_ = kPositionLagBytes;
 };
 
 }  // namespace kolt

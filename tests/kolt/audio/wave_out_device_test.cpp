@@ -96,6 +96,27 @@ TEST_F(WaveOutDeviceTest, ThePositionIsWhatWasPlayedLessTheTimeOf4096Bytes) {
   }
 }
 
+TEST_F(WaveOutDeviceTest, TheLagSetBeforeOpenIsWhatThePositionOmits) {
+  struct Case {
+    std::uint32_t lagBytes;
+    int bytes;
+    int shift;
+    std::uint32_t lagFrames;
+  };
+  for (const Case& c :
+       {Case{0, 2, 1, 0}, Case{4096, 1, 0, 4096}, Case{1000, 2, 1, 250}, Case{1001, 2, 0, 500}}) {
+    SCOPED_TRACE(c.lagBytes);
+    WaveOutDevice other(platform, 0);
+    device.Close();
+    other.SetPositionLag(c.lagBytes);
+    ASSERT_TRUE(other.Open(kFrames, kRate, c.bytes, c.shift));
+    ASSERT_TRUE(other.Start(-1));
+    ASSERT_TRUE(other.Process());
+    platform.Advance(kFrames);
+    EXPECT_NEAR(other.GetPosition(), (static_cast<float>(kFrames) - c.lagFrames) / kRate, 1e-6);
+  }
+}
+
 TEST_F(WaveOutDeviceTest, SetPositionMakesThePositionReadThatAndAdvanceFromThere) {
   StartAndHandOver(8);
   platform.Advance(2 * kFrames);

@@ -8,9 +8,11 @@ namespace graph_harness {
 
 // Runs the graph on the machine code and on the interpreter and expects the same bytes
 // written, the same event tables and the same StateMemory; answers the machine code's outcome.
+// The machine code runs last, so that nodes the builder remembers belong to the graph the
+// outcome keeps.
 inline Outcome RunBoth(const GraphBuilder& build, const RunSettings& settings = RunSettings()) {
-  const Outcome machine = Run(kolt::BackendKind::MachineCode, build, settings);
   const Outcome interpreted = Run(kolt::BackendKind::Interpreter, build, settings);
+  Outcome machine = Run(kolt::BackendKind::MachineCode, build, settings);
   EXPECT_EQ(machine.prepareStatus, interpreted.prepareStatus);
   EXPECT_EQ(machine.buildStatus, interpreted.buildStatus);
   EXPECT_EQ(machine.written, interpreted.written) << "the backends differ in what they wrote";

@@ -116,6 +116,8 @@ struct Outcome {
   std::vector<std::vector<std::string>> listings;  // per block
   std::vector<std::vector<std::uint8_t>> tables;   // per block
   std::vector<std::uint8_t> state;                 // StateMemory at the end
+  // The graph itself, kept alive so that callers can look at its nodes.
+  std::unique_ptr<Graph> graph;
 };
 
 struct RunSettings {
@@ -129,7 +131,8 @@ struct RunSettings {
 using GraphBuilder = std::function<void(Graph&)>;
 
 inline Outcome Run(kolt::BackendKind kind, const GraphBuilder& build, const RunSettings& settings) {
-  Graph graph(kind);
+  auto kept = std::make_unique<Graph>(kind);
+  Graph& graph = *kept;
   build(graph);
   if (!graph.changes.empty()) {
     graph.Script([&graph](int block) {
@@ -152,6 +155,7 @@ inline Outcome Run(kolt::BackendKind kind, const GraphBuilder& build, const RunS
   }
   for (auto& sink : graph.sinks) outcome.written.push_back(*sink);
   outcome.state = graph.buffer.StateMemory();
+  outcome.graph = std::move(kept);
   return outcome;
 }
 

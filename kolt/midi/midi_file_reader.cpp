@@ -264,15 +264,23 @@ std::uint16_t BigEndian16(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
-bool ReadHeader(ChunkStream& stream, MidiHeader& header) {
+enum class HeaderFound { Read, Missing, Unreadable };
+
+// Reads the first "MThd" chunk; at most 6 bytes of it count, and a shorter chunk leaves the
+// fields it lacks at 0.
+HeaderFound ReadHeader(ChunkStream& stream, MidiHeader& header) {
   ChunkHeader chunk;
-  if (FindNextChunk(stream, "MThd", chunk) != ChunkFound::Whole) return false;
+  const ChunkFound found = FindNextChunk(stream, "MThd", chunk);
+  if (found == ChunkFound::None) return HeaderFound::Missing;
+  if (found == ChunkFound::CutShort) return HeaderFound::Unreadable;
   std::uint8_t fields[6] = {};
-  if (!stream.ReadChunkData(sizeof fields, fields, chunk) || !stream.Ok()) return false;
+  if (!stream.ReadChunkData(sizeof fields, fields, chunk) || !stream.Ok()) {
+    return HeaderFound::Unreadable;
+  }
   header.FileFormat = BigEndian16(fields);
   header.TrackCount = BigEndian16(fields + 2);
   header.Division = BigEndian16(fields + 4);
-  return true;
+  return HeaderFound::Read;
 }
 
 void WarnTrackCutShort(Console& console, const std::string& fileName, int track) {
@@ -327,11 +335,17 @@ MidiFile LoadMidiFile(const std::string& fileName, Console& console) {
   console.WriteLine("Reading midi file " + fileName);
 
   MidiFile file;
-  if (!ReadHeader(stream, file.Header) || file.Header.Division == 0) {
+  file.Events = std::make_unique<MidiEvents>();
+  const HeaderFound header = ReadHeader(stream, file.Header);
+  // A file without a header chunk plays nothing; one whose header gives no usable division
+  // cannot be timed.
+  if (header == HeaderFound::Unreadable ||
+      (header == HeaderFound::Read && file.Header.Division == 0)) {
     CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(fileName));
   }
-  file.Events = std::make_unique<MidiEvents>();
-  ReadTracks(stream, console, fileName, file.Header.TrackCount, *file.Events);
+  if (header == HeaderFound::Read) {
+    ReadTracks(stream, console, fileName, file.Header.TrackCount, *file.Events);
+  }
   stream.Stream().Close();
 
   MidiEvents& events = *file.Events;

@@ -82,7 +82,9 @@ struct MidiFile {
 
 // Reads the Standard MIDI File `fileName` whole: writes "Reading midi file <name>" to standard
 // output, reads the header and every announced track, merges the tracks and computes the usage.
-// A file that cannot be opened, has no "MThd" chunk or a division of 0 is compile error 2. A
+// A file without an "MThd" chunk gives an empty event list, header fields 0 and the usage of no
+// events. A file that cannot be opened, or whose header is cut short or gives a division of 0,
+// is compile error 2. A
 // track that cannot be read to its end keeps its earlier events, and a warning on standard error
 // names it; fewer tracks than announced are used as they are, with a warning.
 MidiFile LoadMidiFile(const std::string& fileName);

@@ -521,15 +521,39 @@ TEST_P(UnusableFile, IsCompileErrorTwoWithItsName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableFile,
-    testing::Values(UnusableCase{"Empty", ""},
-                    UnusableCase{"NoHeaderChunk", TrackChunk(kNote + kEndOfTrack)},
-                    UnusableCase{"NotAMidiFile", "RIFF" + std::string(4, '\0') + "WAVE"},
-                    UnusableCase{"DivisionZero",
+    testing::Values(UnusableCase{"DivisionZero",
                                  HeaderChunk(0, 1, 0) + TrackChunk(kNote + kEndOfTrack)},
                     UnusableCase{"HeaderWithoutDivision", Chunk("MThd", Bytes({0, 0, 0, 1})) +
                                                               TrackChunk(kNote + kEndOfTrack)},
                     UnusableCase{"HeaderCutShort",
                                  "MThd" + midi_testing::BigEndian32(6) + Bytes({0, 0, 0, 1})}),
+    [](const testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+
+// A file without a header chunk is read without an error, as a song without events.
+class FileWithoutHeader : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(FileWithoutHeader, GivesAnEmptyEventListAndNoUsableChannel) {
+  ScratchDir dir;
+  const std::string path = dir.Write("headless.mid", GetParam().bytes);
+  const Loaded loaded = LoadFile(path);
+  EXPECT_EQ(loaded.out, "Reading midi file " + path + "\n");
+  EXPECT_EQ(loaded.err, "");
+  ASSERT_TRUE(loaded.file.Events);
+  EXPECT_EQ(loaded.file.Events->Count(), 0u);
+  EXPECT_EQ(loaded.file.Header.TrackCount, 0);
+  EXPECT_EQ(loaded.file.Header.Division, 0);
+  EXPECT_EQ(loaded.file.Usage.ProgramsUsed.count(), 1u);
+  EXPECT_TRUE(loaded.file.Usage.NotesUsed.none());
+  EXPECT_EQ(loaded.file.Usage.ChannelsUsed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileWithoutHeader,
+    testing::Values(UnusableCase{"Empty", ""},
+                    UnusableCase{"TrackWithoutHeaderChunk", TrackChunk(kNote + kEndOfTrack)},
+                    UnusableCase{"NotAMidiFile", "RIFF" + std::string(4, '\0') + "WAVE"},
+                    UnusableCase{"ChunkLongerThanTheFile",
+                                 "RIFF" + midi_testing::BigEndian32(4000) + "WAVE"}),
     [](const testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
 
 TEST(LoadMidiFile, MissingFileIsCompileErrorTwoBeforeAnyOutput) {

@@ -1,6 +1,7 @@
 #include "kolt/graph/code_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -11,11 +12,21 @@ CodeMemory::CodeMemory() { Map(kInitialSize); }
 
 CodeMemory::~CodeMemory() { Unmap(); }
 
+namespace {
+
+std::size_t RoundToPages(std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
 void CodeMemory::Map(std::size_t size) {
   void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
   start_ = static_cast<std::uint8_t*>(pages);
   capacity_ = size;
+  executableBytes_ = 0;
   executable_ = false;
 }
 
@@ -32,11 +43,12 @@ void CodeMemory::Install(const std::vector<std::uint8_t>& code) {
     Unmap();
     Map(size);
   } else if (executable_) {
-    if (::mprotect(start_, capacity_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+    if (::mprotect(start_, executableBytes_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
     executable_ = false;
   }
   std::memcpy(start_, code.data(), code.size());
-  if (::mprotect(start_, capacity_, PROT_READ | PROT_EXEC) != 0) throw std::bad_alloc();
+  executableBytes_ = RoundToPages(code.size());
+  if (::mprotect(start_, executableBytes_, PROT_READ | PROT_EXEC) != 0) throw std::bad_alloc();
   executable_ = true;
 }
 

@@ -8,7 +8,8 @@ namespace kolt {
 
 // Pages that receive generated machine code. They are writable while a routine is copied in
 // and executable while it runs, never both at once. The mapping starts at 64 KiB and is
-// replaced by a larger one when a routine needs more.
+// replaced by a larger one when a routine needs more. Only the pages a routine occupies change
+// their protection, which keeps the cost per block low.
 class CodeMemory {
  public:
   static constexpr std::size_t kInitialSize = 65536;
@@ -31,6 +32,8 @@ class CodeMemory {
 
   std::uint8_t* start_ = nullptr;
   std::size_t capacity_ = 0;
+  // The pages made executable by the last Install; the others stay writable only.
+  std::size_t executableBytes_ = 0;
   bool executable_ = false;
 };
 

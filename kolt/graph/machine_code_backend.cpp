@@ -99,20 +99,71 @@ Alu AluOf(Op op) {
   }
 }
 
-// Translates the operations of one stream; labels are bound and jumps patched as they come.
+bool ReadsTarget(Op op) {
+  switch (op) {
+    case Op::Load:
+    case Op::Store:
+    case Op::Pop:
+    case Op::JumpIf:
+    case Op::Jump:
+    case Op::Bind:
+    case Op::LoadExternalBase:
+    case Op::AdvanceSampleIndex:
+    case Op::AddToMemory:
+    case Op::AddToMemory48:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool WritesTarget(Op op) {
+  switch (op) {
+    case Op::Push:
+    case Op::Compare:
+      return false;
+    default:
+      return op == Op::Load || op == Op::Pop || ReadsTarget(op);
+  }
+}
+
+bool IndexedBy(const Memory& memory, Reg reg) { return memory.indexed && memory.index == reg; }
+
+bool Reads(const Operation& operation, Reg reg) {
+  const Operand& source = operation.source;
+  if (source.IsRegister() && source.reg == reg) return true;
+  if (source.IsMemory() && IndexedBy(source.memory, reg)) return true;
+  if (IndexedBy(operation.memory, reg)) return true;
+  return ReadsTarget(operation.op) && operation.target == reg;
+}
+
+bool Writes(const Operation& operation, Reg reg) {
+  return WritesTarget(operation.op) && operation.target == reg;
+}
+
+bool IsControl(Op op) { return op == Op::Jump || op == Op::JumpIf || op == Op::Bind; }
+
+// Translates the operations of one stream; labels are bound and jumps patched at the end. Two
+// choices use what comes later in the stream, with the same results as the plain forms: a Push
+// whose matching Pop follows without anything in between touching the popped register (a
+// product counts as touching the Partner) becomes a register move; a product whose Partner is
+// dead afterwards uses the 32 × 32 → 64-bit multiplication into EDX:EAX.
 class Translator {
  public:
-  Translator(Encoder& out, std::size_t labels) : out_(out), labelPosition_(labels, kUnbound) {}
+  Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels);
 
-  void Translate(const Operation& operation);
+  void TranslateAll();
   void PatchJumps();
 
  private:
+  void Translate(std::size_t index);
   void Load(Gpr target, const Operand& source);
   void Store(const Operation& operation);
   void Arithmetic(Alu alu, Gpr target, const Operand& source);
-  void MultiplyShift(Gpr target, const Operand& source, int shift);
+  void MultiplyShift(std::size_t index);
   void Clip16(Gpr target);
+  void Push(std::size_t index);
+  bool PartnerDeadAfter(std::size_t index) const;
   void JumpTo(std::size_t field, std::uint32_t label) { jumps_.push_back({field, label}); }
 
   struct PendingJump {
@@ -121,9 +172,67 @@ class Translator {
   };
 
   Encoder& out_;
+  const std::vector<Operation>& operations_;
   std::vector<std::size_t> labelPosition_;
   std::vector<PendingJump> jumps_;
+  // For every operation, the next one that touches the Partner or is a jump or label.
+  std::vector<std::size_t> nextPartnerUse_;
+  std::vector<bool> elided_;
 };
+
+Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels)
+    : out_(out),
+      operations_(operations),
+      labelPosition_(labels, kUnbound),
+      nextPartnerUse_(operations.size(), kUnbound),
+      elided_(operations.size(), false) {
+  std::size_t next = kUnbound;
+  for (std::size_t i = operations.size(); i-- > 0;) {
+    nextPartnerUse_[i] = next;
+    const Operation& operation = operations[i];
+    if (IsControl(operation.op) || Reads(operation, Reg::Partner) ||
+        Writes(operation, Reg::Partner)) {
+      next = i;
+    }
+  }
+}
+
+void Translator::TranslateAll() {
+  for (std::size_t i = 0; i < operations_.size(); ++i) {
+    if (!elided_[i]) Translate(i);
+  }
+}
+
+bool Translator::PartnerDeadAfter(std::size_t index) const {
+  const std::size_t next = nextPartnerUse_[index];
+  if (next == kUnbound) return false;
+  const Operation& operation = operations_[next];
+  return !IsControl(operation.op) && !Reads(operation, Reg::Partner) &&
+         Writes(operation, Reg::Partner);
+}
+
+void Translator::Push(std::size_t index) {
+  const Reg pushed = operations_[index].target;
+  std::size_t pop = index + 1;
+  while (pop < operations_.size()) {
+    const Op op = operations_[pop].op;
+    if (op == Op::Pop) break;
+    if (op == Op::Push || IsControl(op)) return out_.Push(Map(pushed));
+    ++pop;
+  }
+  if (pop == operations_.size()) return out_.Push(Map(pushed));
+  const Reg popped = operations_[pop].target;
+  for (std::size_t i = index + 1; i < pop; ++i) {
+    const Operation& between = operations_[i];
+    // A product may use the Partner for its high half.
+    const bool clobbers = popped == Reg::Partner && between.op == Op::MultiplyShift;
+    if (clobbers || Reads(between, popped) || Writes(between, popped)) {
+      return out_.Push(Map(pushed));
+    }
+  }
+  if (popped != pushed) out_.MovReg32(Map(popped), Map(pushed));
+  elided_[pop] = true;
+}
 
 void Translator::Load(Gpr target, const Operand& source) {
   if (source.IsImmediate()) return out_.MovImm32(target, source.immediate);
@@ -171,8 +280,25 @@ void Translator::Arithmetic(Alu alu, Gpr target, const Operand& source) {
 }
 
 // The 64-bit product of the sign-extended operands, shifted arithmetically, of which the low
-// 32 bits are kept (and the upper half of the register cleared).
-void Translator::MultiplyShift(Gpr target, const Operand& source, int shift) {
+// 32 bits are kept: into EDX:EAX when the Accumulator is the target and the Partner is not
+// needed afterwards, else through the scratch register, clearing the upper half at the end.
+void Translator::MultiplyShift(std::size_t index) {
+  const Operation& operation = operations_[index];
+  const Gpr target = Map(operation.target);
+  const Operand& source = operation.source;
+  const int shift = operation.count;
+  if (target == rax && PartnerDeadAfter(index)) {
+    if (source.IsImmediate()) {
+      out_.MovImm32(rdx, source.immediate);
+      out_.ImulWide32(rdx);
+    } else if (source.IsRegister()) {
+      out_.ImulWide32(Map(source.reg));
+    } else {
+      out_.ImulWideLoad32(Map(source.memory));
+    }
+    if (shift != 0) out_.Shrd32(rax, rdx, shift);
+    return;
+  }
   out_.MovsxdReg(target, target);
   if (source.IsImmediate()) {
     out_.ImulImm64(target, target, source.immediate);
@@ -197,7 +323,8 @@ void Translator::Clip16(Gpr target) {
   out_.Cmov32(kLess, target, kScratch);
 }
 
-void Translator::Translate(const Operation& operation) {
+void Translator::Translate(std::size_t index) {
+  const Operation& operation = operations_[index];
   const Gpr target = Map(operation.target);
   const Operand& source = operation.source;
   switch (operation.op) {
@@ -245,11 +372,11 @@ void Translator::Translate(const Operation& operation) {
     case Op::SignExtend16:
       return out_.MovsxReg16(target, target);
     case Op::MultiplyShift:
-      return MultiplyShift(target, source, operation.count);
+      return MultiplyShift(index);
     case Op::Clip16:
       return Clip16(target);
     case Op::Push:
-      return out_.Push(target);
+      return Push(index);
     case Op::Pop:
       return out_.Pop(target);
     case Op::JumpIf:
@@ -286,8 +413,6 @@ void MachineCodeBackend::Build(const Emitter& emitter,
                                const std::vector<std::uint8_t>& eventTable) {
   emitter.Finish();
   built_ = false;
-  code_.clear();
-  code_.reserve(emitter.Operations().size() * 8 + eventTable.size() + 256);
   Encoder out(code_);
   for (std::size_t i = 0; i < kEntryPadding; ++i) out.Int3();
   entry_ = out.Position();
@@ -315,8 +440,8 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.AddImm64(kTablePointer, 8);
 
   const std::size_t loopStart = out.Position();
-  Translator translator(out, emitter.LabelCount());
-  for (const Operation& operation : emitter.Operations()) translator.Translate(operation);
+  Translator translator(out, emitter.Operations(), emitter.LabelCount());
+  translator.TranslateAll();
   translator.PatchJumps();
   out.Dec32(kCounter);
   out.PatchRel32(out.Jcc32(kNotEqual), loopStart);
@@ -329,6 +454,7 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.Ret();
   while (out.Position() % 4 != 0) out.Int3();
   out.PatchRel32(tableField, out.Position());
+  out.Finish();
   code_.insert(code_.end(), eventTable.begin(), eventTable.end());
 
   pages_.Install(code_);

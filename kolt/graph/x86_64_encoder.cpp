@@ -64,6 +64,7 @@ void Encoder::ModRmMemory(int reg, const Address& address) {
 
 void Encoder::MemoryForm(std::initializer_list<std::uint8_t> opcode, int reg,
                          const Address& address, bool wide, bool operand16, bool byteRegister) {
+  Reserve();
   if (operand16) Byte(0x66);
   Rex(wide, reg, address.index, address.base, byteRegister && NeedsByteRex(reg));
   for (std::uint8_t b : opcode) Byte(b);
@@ -72,12 +73,14 @@ void Encoder::MemoryForm(std::initializer_list<std::uint8_t> opcode, int reg,
 
 void Encoder::RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm, bool wide,
                            bool byteRegister) {
+  Reserve();
   Rex(wide, reg, Address::kNone, rm, byteRegister && (NeedsByteRex(reg) || NeedsByteRex(rm)));
   for (std::uint8_t b : opcode) Byte(b);
   ModRmRegister(reg, rm);
 }
 
 void Encoder::MovImm32(Gpr dst, std::int32_t value) {
+  Reserve();
   Rex(false, 0, Address::kNone, dst);
   Byte(static_cast<std::uint8_t>(0xB8 + (dst & 7)));
   Dword(value);
@@ -203,19 +206,37 @@ void Encoder::Cmov32(Cc cc, Gpr dst, Gpr src) {
 }
 
 void Encoder::Push(Gpr reg) {
+  Reserve();
   Rex(false, 0, Address::kNone, reg);
   Byte(static_cast<std::uint8_t>(0x50 + (reg & 7)));
 }
 
 void Encoder::Pop(Gpr reg) {
+  Reserve();
   Rex(false, 0, Address::kNone, reg);
   Byte(static_cast<std::uint8_t>(0x58 + (reg & 7)));
 }
 
-void Encoder::Ret() { Byte(0xC3); }
-void Encoder::Int3() { Byte(0xCC); }
+void Encoder::Ret() {
+  Reserve();
+  Byte(0xC3);
+}
+
+void Encoder::Int3() {
+  Reserve();
+  Byte(0xCC);
+}
+
+void Encoder::ImulWide32(Gpr src) { RegisterForm({0xF7}, 5, src); }
+void Encoder::ImulWideLoad32(const Address& a) { MemoryForm({0xF7}, 5, a); }
+
+void Encoder::Shrd32(Gpr dst, Gpr src, int count) {
+  RegisterForm({0x0F, 0xAC}, src, dst);
+  Byte(static_cast<std::uint8_t>(count));
+}
 
 std::size_t Encoder::Jcc32(Cc cc) {
+  Reserve();
   Byte(0x0F);
   Byte(static_cast<std::uint8_t>(0x80 + cc));
   const std::size_t field = Position();
@@ -224,6 +245,7 @@ std::size_t Encoder::Jcc32(Cc cc) {
 }
 
 std::size_t Encoder::Jmp32() {
+  Reserve();
   Byte(0xE9);
   const std::size_t field = Position();
   Dword(0);
@@ -231,6 +253,7 @@ std::size_t Encoder::Jmp32() {
 }
 
 std::size_t Encoder::LeaRipRel64(Gpr dst) {
+  Reserve();
   Rex(true, dst, Address::kNone, 0);
   Byte(0x8D);
   Byte(static_cast<std::uint8_t>((dst & 7) << 3 | 5));

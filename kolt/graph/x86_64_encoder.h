@@ -33,9 +33,11 @@ enum Alu : std::uint8_t { kAdd = 0, kOr = 1, kAdc = 2, kAnd = 4, kSub = 5, kXor 
 // instruction. Operand sizes are in the names: 32-bit unless a name says 8, 16 or 64.
 class Encoder {
  public:
-  explicit Encoder(std::vector<std::uint8_t>& code) : code_(code) {}
+  // Writes `code` from its start, growing it as needed; Finish trims it to what was written.
+  explicit Encoder(std::vector<std::uint8_t>& code) : code_(code), position_(0) {}
 
-  std::size_t Position() const { return code_.size(); }
+  std::size_t Position() const { return position_; }
+  void Finish() { code_.resize(position_); }
 
   void MovImm32(Gpr dst, std::int32_t value);
   void MovReg32(Gpr dst, Gpr src);
@@ -76,6 +78,11 @@ class Encoder {
   void MovsxdReg(Gpr dst, Gpr src);
   void ImulReg64(Gpr dst, Gpr src);
   void ImulImm64(Gpr dst, Gpr src, std::int32_t value);
+  // EDX:EAX := EAX × src (signed), and the same with a dword in memory.
+  void ImulWide32(Gpr src);
+  void ImulWideLoad32(const Address& address);
+  // dst := the low 32 bits of (src:dst) >> count.
+  void Shrd32(Gpr dst, Gpr src, int count);
   void Cmov32(Cc cc, Gpr dst, Gpr src);
 
   void Push(Gpr reg);
@@ -92,7 +99,11 @@ class Encoder {
   void PatchRel32(std::size_t field, std::size_t target);
 
  private:
-  void Byte(std::uint8_t b) { code_.push_back(b); }
+  // Every instruction starts here: no instruction is longer than 15 bytes.
+  void Reserve() {
+    if (position_ + 16 > code_.size()) code_.resize(code_.size() * 2 + 64);
+  }
+  void Byte(std::uint8_t b) { code_[position_++] = b; }
   void Dword(std::int32_t value);
   void Rex(bool w, int reg, int index, int base, bool force = false);
   void ModRmRegister(int reg, int rm);
@@ -104,6 +115,7 @@ class Encoder {
                     bool wide = false, bool byteRegister = false);
 
   std::vector<std::uint8_t>& code_;
+  std::size_t position_;
 };
 
 }  // namespace kolt::x86

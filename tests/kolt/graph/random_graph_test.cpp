@@ -28,7 +28,21 @@ TEST(RandomGraphTest, BackendsAgreeOnRandomGraphs) {
     ASSERT_EQ(outcome.prepareStatus, 0) << "seed " << seed;
     ASSERT_FALSE(outcome.written.empty()) << "seed " << seed;
     ASSERT_FALSE(outcome.written[0].empty()) << "seed " << seed;
-    if (HasFailure()) FAIL() << "backends differ for seed " << seed;
+    if (HasFailure()) {
+      graph_harness::RunSettings listed = settings;
+      listed.keepListings = true;
+      const auto again = graph_harness::Run(
+          kolt::BackendKind::Interpreter,
+          [&](Graph& graph) {
+            RandomGraph random(seed);
+            random.Settings();
+            random.Build(graph, listed);
+          },
+          listed);
+      std::string listing;
+      for (const std::string& line : again.listings[0]) listing += line + "\n";
+      FAIL() << "backends differ for seed " << seed << "; the first block's code:\n" << listing;
+    }
   }
 }
 

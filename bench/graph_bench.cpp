@@ -1,0 +1,185 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kolt/audio/sample_memory.h"
+#include "kolt/graph/arithmetic_nodes.h"
+#include "kolt/graph/code_buffer.h"
+#include "kolt/graph/forward_node.h"
+#include "kolt/graph/output_node.h"
+#include "kolt/graph/value_nodes.h"
+
+namespace graph_yardstick {
+constexpr int kTerms = 64;
+struct Accumulators {
+  std::int32_t a[kTerms] = {};
+  std::int32_t b[kTerms] = {};
+};
+std::int32_t YardstickStepA(int i);
+std::int32_t YardstickStepB(int i);
+void RunYardstick(Accumulators& s, std::int16_t* out, int samples);
+}  // namespace graph_yardstick
+
+namespace {
+
+constexpr int kBlock = 8192;
+
+// Keeps the bytes of the last block written, so that results can be compared.
+class LastBlockWriter : public kolt::SoundFileWriter {
+ public:
+  void Write(const void* bytes, std::size_t count) override {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    last.assign(p, p + count);
+  }
+  void Close() override {}
+  bool Ok() const override { return true; }
+  int SystemError() const override { return 0; }
+  const std::string& Path() const override { return path_; }
+
+  std::vector<std::uint8_t> last;
+
+ private:
+  std::string path_ = "bench";
+};
+
+struct Bench {
+  explicit Bench(kolt::BackendKind kind) : buffer(memory, kind) {}
+
+  kolt::SignalNode* Constant(std::int32_t v) { return buffer.Make<kolt::ConstantNode>(v); }
+  kolt::SignalNode* Accumulator(std::int32_t step) {
+    auto* forward = buffer.Make<kolt::ForwardNode>();
+    auto* sum = buffer.Make<kolt::SumNode>(forward, Constant(step));
+    forward->Bind(sum);
+    return sum;
+  }
+  void Output(kolt::SignalNode* input) {
+    auto writer = std::make_unique<LastBlockWriter>();
+    writer_ = writer.get();
+    buffer.Make<kolt::OutFileNode>(std::move(writer), std::vector<kolt::SignalNode*>{input}, 2);
+  }
+  void Prepare() {
+    if (buffer.Prepare(kBlock, 22050.0f, kolt::CodeBuffer::kClipEnabled) != 0) std::abort();
+  }
+  void Block() {
+    if (buffer.BuildBlock(kBlock) != 0) std::abort();
+    buffer.Execute(kBlock);
+  }
+  std::vector<std::uint8_t>& Written() { return writer_->last; }
+
+  kolt::SampleMemory memory;
+  kolt::CodeBuffer buffer;
+  LastBlockWriter* writer_ = nullptr;
+};
+
+// (a) one output fed by a constant.
+void BuildConstantOutput(Bench& b) { b.Output(b.Constant(16384)); }
+
+// (b) the sum of 64 products, each of two feedback accumulators.
+void BuildSumOfProducts(Bench& b) {
+  kolt::SignalNode* sum = nullptr;
+  for (int i = 0; i < graph_yardstick::kTerms; ++i) {
+    kolt::SignalNode* a = b.Accumulator(graph_yardstick::YardstickStepA(i));
+    kolt::SignalNode* c = b.Accumulator(graph_yardstick::YardstickStepB(i));
+    kolt::SignalNode* product = kolt::Multiply(a, c);
+    sum = sum ? kolt::Add(sum, product) : product;
+  }
+  b.Output(sum);
+}
+
+// (c) a chain of 16 feedback stages: y_k = y_(k-1) + y_k(previous sample) × 0.5.
+void BuildFeedbackChain(Bench& b) {
+  kolt::SignalNode* y = b.Constant(1000);
+  for (int k = 0; k < 16; ++k) {
+    auto* forward = b.buffer.Make<kolt::ForwardNode>();
+    kolt::SignalNode* stage = kolt::Add(y, kolt::Multiply(forward, b.Constant(16384)));
+    forward->Bind(stage);
+    y = stage;
+  }
+  b.Output(y);
+}
+
+// About 1000 nodes: groups of accumulators, their products and sums, folded into outputs.
+void BuildThousandNodes(Bench& b) {
+  while (b.buffer.Nodes().size() < 990) {
+    kolt::SignalNode* sum = nullptr;
+    for (int i = 0; i < 8; ++i) {
+      kolt::SignalNode* product =
+          kolt::Multiply(b.Accumulator(100 + i), kolt::Multiply(b.Accumulator(7 * i + 1), b.Constant(9830)));
+      sum = sum ? kolt::Add(sum, product) : product;
+    }
+    b.Output(sum);
+  }
+}
+
+using Builder = void (*)(Bench&);
+
+void RunGraph(benchmark::State& state, Builder build, kolt::BackendKind kind) {
+  Bench bench(kind);
+  build(bench);
+  bench.Prepare();
+  bench.buffer.BuildBlock(kBlock);
+  for (auto _ : state) bench.buffer.Execute(kBlock);
+  state.SetItemsProcessed(state.iterations() * kBlock);
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBlock,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["code_bytes"] = static_cast<double>(bench.buffer.CodeOffset());
+}
+
+void BuildOnly(benchmark::State& state, Builder build, kolt::BackendKind kind) {
+  Bench bench(kind);
+  build(bench);
+  bench.Prepare();
+  for (auto _ : state) bench.buffer.BuildBlock(kBlock);
+  const double nodes = static_cast<double>(bench.buffer.Nodes().size());
+  state.counters["nodes"] = nodes;
+  state.counters["ns_per_node"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * nodes,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Yardstick(benchmark::State& state) {
+  graph_yardstick::Accumulators accumulators;
+  std::vector<std::int16_t> out(kBlock);
+  // The yardstick computes what graph (b) computes: check it once, bit for bit.
+  Bench check(kolt::BackendKind::MachineCode);
+  BuildSumOfProducts(check);
+  check.Prepare();
+  check.Block();
+  graph_yardstick::RunYardstick(accumulators, out.data(), kBlock);
+  if (check.Written().size() != out.size() * 2 ||
+      std::memcmp(check.Written().data(), out.data(), check.Written().size()) != 0) {
+    state.SkipWithError("the yardstick and the graph disagree");
+    return;
+  }
+  for (auto _ : state) {
+    graph_yardstick::RunYardstick(accumulators, out.data(), kBlock);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kBlock,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+constexpr auto kMachine = kolt::BackendKind::MachineCode;
+constexpr auto kInterpreter = kolt::BackendKind::Interpreter;
+
+BENCHMARK_CAPTURE(RunGraph, a_constant_output_machine, BuildConstantOutput, kMachine);
+BENCHMARK_CAPTURE(RunGraph, a_constant_output_interpreter, BuildConstantOutput, kInterpreter);
+BENCHMARK_CAPTURE(RunGraph, b_sum_of_64_products_machine, BuildSumOfProducts, kMachine);
+BENCHMARK_CAPTURE(RunGraph, b_sum_of_64_products_interpreter, BuildSumOfProducts, kInterpreter);
+BENCHMARK(Yardstick)->Name("b_sum_of_64_products_yardstick");
+BENCHMARK_CAPTURE(RunGraph, c_feedback_chain_16_machine, BuildFeedbackChain, kMachine);
+BENCHMARK_CAPTURE(RunGraph, c_feedback_chain_16_interpreter, BuildFeedbackChain, kInterpreter);
+BENCHMARK_CAPTURE(BuildOnly, build_block_b_machine, BuildSumOfProducts, kMachine);
+BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_machine, BuildThousandNodes, kMachine);
+BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_interpreter, BuildThousandNodes, kInterpreter);
+
+}  // namespace
+
+BENCHMARK_MAIN();

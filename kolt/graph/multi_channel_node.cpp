@@ -1,0 +1,94 @@
+#include "kolt/graph/multi_channel_node.h"
+
+#include "kolt/graph/code_buffer.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr std::int32_t kUnitStep = 65536;
+
+std::uint8_t OneOrTwo(int n) { return static_cast<std::uint8_t>(n == 2 ? 2 : 1); }
+
+}  // namespace
+
+MultiChannelNode::MultiChannelNode(CodeBuffer& owner, int bytesPerSample, int channels,
+                                   bool isUnsigned, SignalNode* step)
+    : SignalNode(owner),
+      step(step),
+      bytesPerSample(OneOrTwo(bytesPerSample)),
+      channels(OneOrTwo(channels)),
+      frameBytes(static_cast<std::uint8_t>(this->bytesPerSample * this->channels)),
+      isUnsigned(isUnsigned) {
+  isMultiChannel = true;
+}
+
+void MultiChannelNode::AllocateState() {
+  SignalNode::AllocateState();
+  // Eight-byte alignment keeps the whole position inside one cache line.
+  const int padding = (8 - owner.stateSize % 8) % 8;
+  if (padding != 0) owner.AllocStateBytes(padding);
+  positionSlot = owner.AllocStateBytes(6);
+}
+
+std::uint32_t MultiChannelNode::FrameNumber() const {
+  return static_cast<std::uint32_t>(owner.ReadStateDword(FrameSlot()));
+}
+
+void MultiChannelNode::EmitStatement() {
+  if (!step) return;
+  Emitter& out = Emit();
+  if (!step->isConstant) {
+    step->EmitUse();
+    return out.AddToMemory48(StateSlot(positionSlot), Emitter::R(Emitter::A));
+  }
+  const std::int32_t v = step->value;
+  if (v <= 0) return;
+  if ((v & 0xFFFF) == 0) return out.AddToMemory(StateSlot(FrameSlot()), Emitter::Imm(v >> 16));
+  out.AddToMemory48(StateSlot(positionSlot), Emitter::Imm(v));
+}
+
+bool MultiChannelNode::Interpolates() const {
+  if (!(owner.options & CodeBuffer::kHighQuality) || bytesPerSample != 1) return false;
+  return !(step && step->isConstant && step->value == kUnitStep);
+}
+
+void MultiChannelNode::EmitLoadFrame() { Emit().Load(Emitter::B, Emitter::Slot(FrameSlot())); }
+
+void MultiChannelNode::EmitFetch(int channel) {
+  const Base base = EmitSegmentPrefix();
+  const std::int32_t sampleOffset = dataOffset + channel * bytesPerSample;
+  if (Interpolates()) return EmitInterpolatedFetch(base, sampleOffset);
+  EmitPlainFetch(base, sampleOffset);
+}
+
+void MultiChannelNode::EmitPlainFetch(Base base, std::int32_t sampleOffset) {
+  Emitter& out = Emit();
+  const Width width = bytesPerSample == 1 ? (isUnsigned ? Width::UInt8 : Width::Int8)
+                                          : (isUnsigned ? Width::UInt16 : Width::Int16);
+  out.Load(Emitter::A, Operand::At(SampleAt(sampleOffset, Emitter::B, frameBytes, base), width));
+  if (bytesPerSample == 1) out.ShiftLeft(8);
+  if (isUnsigned) out.Subtract(Emitter::A, Emitter::Imm(32768));
+}
+
+// cur and next are the 8-bit samples at the frame and one frame further, d = next - cur as a
+// signed 8-bit value, f the fraction >> 9 (0 .. 127); the result is cur × 256 + 2 × d × f,
+// wrapped to 16 bits and sign-extended. Unsigned samples differ from signed ones by 128 in both,
+// which leaves d unchanged and moves cur × 256 by 32768.
+void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffset) {
+  Emitter& out = Emit();
+  out.Load(Emitter::D, Operand::At(SampleAt(sampleOffset, Emitter::B, frameBytes, base), Width::Int8));
+  out.Load(Emitter::A, Operand::At(SampleAt(sampleOffset + frameBytes, Emitter::B, frameBytes, base),
+                                   Width::Int8));
+  out.Subtract(Emitter::A, Emitter::R(Emitter::D));
+  out.SignExtend8();
+  out.Load(Emitter::B, Operand::Slot(static_cast<std::uint16_t>(positionSlot + 1), Width::UInt8));
+  out.And(Emitter::B, Emitter::Imm(0xFE));
+  out.MultiplyShift(Emitter::R(Emitter::B), 0);
+  out.ShiftLeft(8, Emitter::D);
+  out.Add(Emitter::A, Emitter::R(Emitter::D));
+  if (isUnsigned) out.Subtract(Emitter::A, Emitter::Imm(32768));
+  out.SignExtend16();
+}
+
+}  // namespace kolt

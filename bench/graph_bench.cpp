@@ -130,11 +130,20 @@ void RunGraph(benchmark::State& state, Builder build, kolt::BackendKind kind) {
   state.counters["code_bytes"] = static_cast<double>(bench.buffer.CodeOffset());
 }
 
-void BuildOnly(benchmark::State& state, Builder build, kolt::BackendKind kind) {
+// BuildBlock of a graph whose code is the same in every block (the routine is reused), or, with
+// `changing`, of a graph with one more output of a control value that changes at the start of
+// every block, so that every block's code differs and is built anew.
+void BuildOnly(benchmark::State& state, Builder build, kolt::BackendKind kind, bool changing) {
   Bench bench(kind);
   build(bench);
+  auto* control = bench.buffer.Make<kolt::MidiValueNode>(0);
+  if (changing) bench.Output(control);
   bench.Prepare();
-  for (auto _ : state) bench.buffer.BuildBlock(kBlock);
+  std::int32_t level = 0;
+  for (auto _ : state) {
+    control->SetValueAt(++level, 0);
+    bench.buffer.BuildBlock(kBlock);
+  }
   const double nodes = static_cast<double>(bench.buffer.Nodes().size());
   state.counters["nodes"] = nodes;
   state.counters["ns_per_node"] = benchmark::Counter(
@@ -176,9 +185,14 @@ BENCHMARK_CAPTURE(RunGraph, b_sum_of_64_products_interpreter, BuildSumOfProducts
 BENCHMARK(Yardstick)->Name("b_sum_of_64_products_yardstick");
 BENCHMARK_CAPTURE(RunGraph, c_feedback_chain_16_machine, BuildFeedbackChain, kMachine);
 BENCHMARK_CAPTURE(RunGraph, c_feedback_chain_16_interpreter, BuildFeedbackChain, kInterpreter);
-BENCHMARK_CAPTURE(BuildOnly, build_block_b_machine, BuildSumOfProducts, kMachine);
-BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_machine, BuildThousandNodes, kMachine);
-BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_interpreter, BuildThousandNodes, kInterpreter);
+BENCHMARK_CAPTURE(BuildOnly, build_block_b_same_code_machine, BuildSumOfProducts, kMachine, false);
+BENCHMARK_CAPTURE(BuildOnly, build_block_b_new_code_machine, BuildSumOfProducts, kMachine, true);
+BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_same_code_machine, BuildThousandNodes, kMachine,
+                  false);
+BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_new_code_machine, BuildThousandNodes, kMachine,
+                  true);
+BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_new_code_interpreter, BuildThousandNodes,
+                  kInterpreter, true);
 
 }  // namespace
 

@@ -30,7 +30,9 @@ void AverageNode::AllocateState() {
   sumSlot = owner.AllocStateBytes(4);
 }
 
-void AverageNode::AllocateMemory() { ring = owner.AllocSampleBlock(ringBytes); }
+void AverageNode::AllocateMemory() {
+  ring = owner.AllocSampleBlock(ringBytes);
+}
 
 void AverageNode::InitState() {
   if (std::uint8_t* entries = owner.Samples().Data(ring)) {
@@ -38,9 +40,13 @@ void AverageNode::InitState() {
   }
 }
 
-void AverageNode::ReleaseMemory() { owner.FreeSampleBlock(ring); }
+void AverageNode::ReleaseMemory() {
+  owner.FreeSampleBlock(ring);
+}
 
-void AverageNode::Resolve() { CountUse(input); }
+void AverageNode::Resolve() {
+  CountUse(input);
+}
 
 void AverageNode::EmitCompute() {
   Emitter& out = Emit();

@@ -120,7 +120,16 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
   WriteEventTable(n);
   Backend& backend = CurrentBackend();
-  backend.Build(emitter_, eventTable_);
+  Installed& installed = backendKind_ == BackendKind::MachineCode ? installedMachineCode_
+                                                                   : installedInterpreter_;
+  if (!installed.valid || installed.operations != emitter_.Operations() ||
+      installed.table != eventTable_) {
+    installed.valid = false;
+    backend.Build(emitter_, eventTable_);
+    installed.operations = emitter_.Operations();
+    installed.table = eventTable_;
+    installed.valid = true;
+  }
   built_ = &backend;
   return status;
 }

@@ -135,6 +135,15 @@ class CodeBuffer {
   std::unique_ptr<Backend> interpreter_;
   Backend* built_ = nullptr;
   bool prepared_ = false;
+  // What the routine installed in each backend was built from: a block whose stream and table
+  // are the same (the common case, when no value changed) reuses it.
+  struct Installed {
+    std::vector<Operation> operations;
+    std::vector<std::uint8_t> table;
+    bool valid = false;
+  };
+  Installed installedMachineCode_;
+  Installed installedInterpreter_;
 };
 
 }  // namespace kolt

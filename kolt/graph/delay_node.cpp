@@ -30,7 +30,9 @@ void DelayNode::InitState() {
   }
 }
 
-void DelayNode::ReleaseMemory() { owner.FreeSampleBlock(line); }
+void DelayNode::ReleaseMemory() {
+  owner.FreeSampleBlock(line);
+}
 
 void DelayNode::BeginBlock() {
   SignalNode::BeginBlock();

@@ -8,7 +8,9 @@ namespace kolt {
 DelayTapNode::DelayTapNode(CodeBuffer& owner, DelayNode* delay, float tapSeconds)
     : SignalNode(owner), delay(delay), tapSeconds(tapSeconds) {}
 
-void DelayTapNode::Resolve() { CountUse(delay); }
+void DelayTapNode::Resolve() {
+  CountUse(delay);
+}
 
 std::int32_t DelayTapNode::TapEntry() const {
   const std::int32_t k = RoundToInt32(static_cast<double>(tapSeconds) * owner.sampleRate);
@@ -32,7 +34,9 @@ void DelayTapNode::EmitCompute() {
   Emit().Load(Emitter::A, Operand::At(TapMemory()));
 }
 
-void DelayTapNode::EmitToSlot() { delay->EmitWrite(); }
+void DelayTapNode::EmitToSlot() {
+  delay->EmitWrite();
+}
 
 void DelayTapNode::EmitLoad() {
   EmitWriteKeeping();

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::int32_t kUnitStep = 65536;
 
-std::uint8_t OneOrTwo(int n) { return static_cast<std::uint8_t>(n == 2 ? 2 : 1); }
+std::uint8_t OneOrTwo(int n) {
+  return static_cast<std::uint8_t>(n == 2 ? 2 : 1);
+}
 
 }  // namespace
 
@@ -53,7 +55,14 @@ bool MultiChannelNode::Interpolates() const {
   return !(step && step->isConstant && step->value == kUnitStep);
 }
 
-void MultiChannelNode::EmitLoadFrame() { Emit().Load(Emitter::B, Emitter::Slot(FrameSlot())); }
+void MultiChannelNode::EmitChannel(int channel) {
+  EmitLoadFrame();
+  EmitFetch(channel);
+}
+
+void MultiChannelNode::EmitLoadFrame() {
+  Emit().Load(Emitter::B, Emitter::Slot(FrameSlot()));
+}
 
 void MultiChannelNode::EmitFetch(int channel) {
   const Base base = EmitSegmentPrefix();
@@ -77,9 +86,11 @@ void MultiChannelNode::EmitPlainFetch(Base base, std::int32_t sampleOffset) {
 // which leaves d unchanged and moves cur × 256 by 32768.
 void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffset) {
   Emitter& out = Emit();
-  out.Load(Emitter::D, Operand::At(SampleAt(sampleOffset, Emitter::B, frameBytes, base), Width::Int8));
-  out.Load(Emitter::A, Operand::At(SampleAt(sampleOffset + frameBytes, Emitter::B, frameBytes, base),
-                                   Width::Int8));
+  out.Load(Emitter::D,
+           Operand::At(SampleAt(sampleOffset, Emitter::B, frameBytes, base), Width::Int8));
+  out.Load(
+      Emitter::A,
+      Operand::At(SampleAt(sampleOffset + frameBytes, Emitter::B, frameBytes, base), Width::Int8));
   out.Subtract(Emitter::A, Emitter::R(Emitter::D));
   out.SignExtend8();
   out.Load(Emitter::B, Operand::Slot(static_cast<std::uint16_t>(positionSlot + 1), Width::UInt8));

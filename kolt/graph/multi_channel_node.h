@@ -25,6 +25,9 @@ class MultiChannelNode : public SignalNode {
   // Emits what selects the memory the frames lie in, and answers its base.
   virtual Base EmitSegmentPrefix() { return Base::Sample; }
 
+  // Emits the fetch of `channel` (0-based) at the current frame into the Accumulator, for a
+  // channel node: the frame number's load, then EmitFetch.
+  virtual void EmitChannel(int channel);
   // Emits the load of the frame number into the address register.
   void EmitLoadFrame();
   // Emits the fetch of `channel` (0-based) at the frame number in the address register, into

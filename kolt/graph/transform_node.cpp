@@ -6,7 +6,10 @@ namespace kolt {
 
 TransformNode::TransformNode(CodeBuffer& owner, SignalNode* input, SampleHandle table,
                              std::uint8_t bits)
-    : SignalNode(owner), input(input), table(table), bits(bits > kMaximumBits ? kMaximumBits : bits) {}
+    : SignalNode(owner),
+      input(input),
+      table(table),
+      bits(bits > kMaximumBits ? kMaximumBits : bits) {}
 
 std::uint32_t TransformNode::EntryIndex(std::int32_t inputValue) const {
   return (static_cast<std::uint32_t>(inputValue) & 0xFFFF) >> (kMaximumBits - bits);

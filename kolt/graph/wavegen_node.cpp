@@ -26,7 +26,9 @@ void WaveGenNode::InitState() {
   owner.WriteStateDword(phaseSlot, 0);
 }
 
-void WaveGenNode::Resolve() { CountUse(increment); }
+void WaveGenNode::Resolve() {
+  CountUse(increment);
+}
 
 void WaveGenNode::EmitCompute() {
   Emitter& out = Emit();
@@ -47,7 +49,8 @@ void WaveGenNode::EmitCompute() {
       out.ShiftRightArithmetic(31);
       return out.Xor(Emitter::A, Emitter::Imm(32767));
     case kSine: {
-      const auto table = static_cast<std::int32_t>(owner.SampleBlockOffset(owner.Samples().SineTable));
+      const auto table =
+          static_cast<std::int32_t>(owner.SampleBlockOffset(owner.Samples().SineTable));
       out.Load(Emitter::B, phase);
       out.ShiftRightLogical(17, Emitter::B);
       return out.Load(Emitter::A, Operand::At(SampleAt(table, Emitter::B, 2), Width::Int16));
@@ -86,7 +89,8 @@ void WaveGenNode::EmitTriangle() {
 void WaveGenNode::EmitStatement() {
   if (!increment) return;
   if (increment->isConstant) {
-    if (increment->value != 0) Emit().AddToMemory(StateSlot(phaseSlot), Emitter::Imm(increment->value));
+    if (increment->value != 0)
+      Emit().AddToMemory(StateSlot(phaseSlot), Emitter::Imm(increment->value));
     return;
   }
   increment->EmitUse();

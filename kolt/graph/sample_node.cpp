@@ -1,0 +1,93 @@
+#include "kolt/graph/sample_node.h"
+
+#include "kolt/graph/code_buffer.h"
+
+namespace kolt {
+
+namespace {
+
+std::int32_t Threshold(std::int32_t frameCount, int frameBytes) {
+  const std::int32_t e = frameCount - frameBytes;
+  return e < 0 ? 0 : e;
+}
+
+}  // namespace
+
+SampleNode::SampleNode(CodeBuffer& owner, int bytesPerSample, int channels, SignalNode* step,
+                       SampleHandle sampleBlock, std::int32_t frameCount, std::int32_t loopFrame)
+    : MultiChannelNode(owner, bytesPerSample, channels, false, step),
+      sampleBlock(sampleBlock),
+      frameCount(frameCount < 0 ? 0 : frameCount),
+      loopFrame(loopFrame),
+      endThreshold(Threshold(this->frameCount, frameBytes)) {
+  if (this->loopFrame >= endThreshold) this->loopFrame = -1;
+  if (this->loopFrame < 0) this->loopFrame = -1;
+}
+
+void SampleNode::InitState() {
+  dataOffset = static_cast<std::int32_t>(owner.SampleBlockOffset(sampleBlock));
+  Trigger(false, 0);
+}
+
+void SampleNode::BeginBlock() {
+  MultiChannelNode::BeginBlock();
+  startScheduled_ = false;
+  stopScheduled_ = false;
+  value = 0;
+  isConstant = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
+}
+
+void SampleNode::Resolve() {
+  CountUse(step);
+  const bool ended = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
+  isConstant = ended && !startScheduled_;
+  value = 0;
+  guardFetch_ = !Loops() || ended || stopScheduled_;
+}
+
+void SampleNode::EmitStatement() {
+  MultiChannelNode::EmitStatement();
+  if (!Loops()) return;
+  Emitter& out = Emit();
+  const Label playing = out.NewLabel();
+  EmitLoadFrame();
+  out.Compare(Emitter::B, Emitter::Imm(endThreshold));
+  out.JumpIf(Condition::Less, playing);
+  out.Store(StateSlot(FrameSlot()), Width::Int32, Emitter::Imm(loopFrame));
+  out.Bind(playing);
+}
+
+void SampleNode::EmitChannel(int channel) {
+  EmitLoadFrame();
+  if (!guardFetch_) return EmitFetch(channel);
+  Emitter& out = Emit();
+  const Label past = out.NewLabel();
+  out.LoadImmediate(0);
+  out.Compare(Emitter::B, Emitter::Imm(endThreshold));
+  out.JumpIf(Condition::AboveEqual, past);
+  EmitFetch(channel);
+  out.Bind(past);
+}
+
+void SampleNode::Trigger(bool start, std::int32_t time) {
+  if (start) {
+    isConstant = false;
+    if (time > 0) startScheduled_ = true;
+  } else if (time > 0) {
+    stopScheduled_ = true;
+  }
+  WritePosition(start ? 0 : kStoppedFrame, time);
+}
+
+void SampleNode::WritePosition(std::uint32_t frame, std::int32_t time) {
+  if (time <= 0) {
+    owner.WriteStateWord(positionSlot, 0);
+    owner.WriteStateDword(FrameSlot(), static_cast<std::int32_t>(frame));
+    return;
+  }
+  const std::uint16_t words[3] = {0, static_cast<std::uint16_t>(frame),
+                                  static_cast<std::uint16_t>(frame >> 16)};
+  owner.ScheduleWords(time, positionSlot, words, 6);
+}
+
+}  // namespace kolt

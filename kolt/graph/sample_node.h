@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kolt/audio/sample_memory.h"
+#include "kolt/graph/multi_channel_node.h"
+
+namespace kolt {
+
+// A sound held whole in SampleMemory (signed samples), played from frame 0 by a Trigger with
+// start and silenced by one with stop. Positions at or beyond the end threshold E = frame count
+// - frame bytes count as the end: a sample without a loop falls silent there; a looping sample
+// goes on at its loop frame. A sample that is silent at the start of a block, and is not started
+// in it, is the constant 0 for the block, so everything computed from it drops out of the code.
+//
+// A stop sets the frame number to kStoppedFrame, above every frame a playing sample reaches, and
+// the loop test compares signed, so that a stopped looping sample stays silent rather than
+// going back to its loop, also in the samples of a block before a start inside it. The fetch is
+// guarded (0 at or beyond E) for samples without a loop, and for looping samples in blocks in
+// which they are stopped at some sample.
+class SampleNode : public MultiChannelNode {
+ public:
+  static constexpr std::uint32_t kStoppedFrame = 0x80000000u;
+
+  // `loopFrame` -1 is no loop; a loop frame that does not lie below E is taken as no loop.
+  SampleNode(CodeBuffer& owner, int bytesPerSample, int channels, SignalNode* step,
+             SampleHandle sampleBlock, std::int32_t frameCount, std::int32_t loopFrame = -1);
+  NodeKind Kind() const override { return NodeKind::Sample; }
+
+  // The data offset, then a stop at time 0: the sample starts silent.
+  void InitState() override;
+  void BeginBlock() override;
+  void Resolve() override;
+  // The advance, then the loop test.
+  void EmitStatement() override;
+  // start: fraction and frame number 0; stop: fraction 0 and kStoppedFrame. At time 0 (or
+  // before) the position is written at once, later through the event table.
+  void Trigger(bool start, std::int32_t time) override;
+
+  void EmitChannel(int channel) override;
+
+  bool Loops() const { return loopFrame >= 0; }
+  std::int32_t EndThreshold() const { return endThreshold; }
+  // Whether the fetch of this block's code is guarded.
+  bool GuardsFetch() const { return guardFetch_; }
+
+  SampleHandle sampleBlock;
+  std::int32_t frameCount;
+  std::int32_t loopFrame;
+  std::int32_t endThreshold;
+
+ private:
+  void WritePosition(std::uint32_t frame, std::int32_t time);
+
+  bool startScheduled_ = false;
+  bool stopScheduled_ = false;
+  bool guardFetch_ = true;
+};
+
+}  // namespace kolt

@@ -1,0 +1,94 @@
+#include "kolt/driver/device_run.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kolt/audio/device_lists.h"
+#include "kolt/audio/render_platform.h"
+
+namespace kolt {
+
+namespace {
+
+template <typename Device>
+bool AnyOpen(const std::vector<std::unique_ptr<Device>>& devices) {
+  for (const auto& device : devices) {
+    if (device->IsOpen()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DeviceRun::DeviceRun(DeviceLists& lists, RenderPlatform* render)
+    : lists_(lists), render_(render), started_(std::chrono::steady_clock::now()) {}
+
+bool DeviceRun::StartOutputs() {
+  for (auto& device : lists_.WaveOutDevices) {
+    if (!device->Start(-1) && device->IsOpen() && !device->IsStarted()) return Fail(*device);
+  }
+  return true;
+}
+
+bool DeviceRun::StartInputs() {
+  for (auto& device : lists_.WaveInDevices) {
+    if (!device->Start(-1) && device->IsOpen() && !device->IsStarted()) return Fail(*device);
+  }
+  return true;
+}
+
+bool DeviceRun::CheckRunning() {
+  for (auto& device : lists_.WaveOutDevices) {
+    if (device->IsOpen() && device->HasFailed()) return Fail(*device);
+  }
+  for (auto& device : lists_.WaveInDevices) {
+    if (device->IsOpen() && device->HasFailed()) return Fail(*device);
+  }
+  return true;
+}
+
+void DeviceRun::AfterBlock(std::int64_t framesExecuted, double sampleRate) {
+  if (render_ == nullptr || sampleRate <= 0.0 || AnyOpen(lists_.WaveOutDevices)) return;
+  render_->AdvanceClock(static_cast<double>(framesExecuted) / sampleRate);
+}
+
+bool DeviceRun::PlayOut(const std::function<bool()>& keepWaiting) {
+  for (auto& device : lists_.WaveOutDevices) {
+    if (!device->IsStarted()) continue;
+    if (!device->PlayOut(keepWaiting)) return Fail(*device);
+  }
+  return true;
+}
+
+std::string DeviceRun::ProgressText(std::int64_t framesExecuted, double sampleRate) const {
+  const double rendered = sampleRate > 0.0 ? static_cast<double>(framesExecuted) / sampleRate : 0.0;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started_;
+  return RenderProgressText(rendered, elapsed.count());
+}
+
+bool DeviceRun::Fail(const AudioDevice& device) {
+  if (failure_.empty()) failure_ = DeviceFailureText(device);
+  return false;
+}
+
+std::string DeviceFailureText(const AudioDevice& device) {
+  if (const auto* wave = dynamic_cast<const WaveDevice*>(&device)) return wave->FailureText();
+  DeviceCaps caps;
+  device.GetCaps(caps);
+  std::string text = "sound device \"" + caps.name + "\" failed";
+  if (device.Status() > 0) text += ": " + std::string(std::strerror(device.Status()));
+  return text;
+}
+
+std::string RenderProgressText(double secondsRendered, double secondsElapsed) {
+  char text[96];
+  if (secondsElapsed > 0.0) {
+    std::snprintf(text, sizeof text, "Rendered %9.1f s at %7.1f x real time", secondsRendered,
+                  secondsRendered / secondsElapsed);
+  } else {
+    std::snprintf(text, sizeof text, "Rendered %9.1f s", secondsRendered);
+  }
+  return text;
+}
+
+}  // namespace kolt

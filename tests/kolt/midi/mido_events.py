@@ -5,6 +5,11 @@ The first line is "header <format> <tracks> <division>". Then, merged in time or
 in track order, each track in file order): channel messages as "<time> <status> <data bytes>",
 tempo events as "<time> tempo <microseconds per quarter note>" and text-like meta events (types
 1 to 7) as "<time> meta <type> <hex of the text bytes>". Times are absolute ticks.
+
+With --timing before the file name, every event that a sequencer counts is listed instead: note
+ons with a velocity above 0 as "<time> on <channel> <note>", tempo events as
+"<time> tempo <microseconds>", and every other event except the end of a track as
+"<time> other".
 """
 import sys
 
@@ -34,12 +39,28 @@ def track_lines(track):
             yield time, ' '.join(str(byte) for byte in message.bytes())
 
 
+def timing_lines(track):
+    time = 0
+    for message in track:
+        time += message.time
+        if message.type == 'end_of_track':
+            continue
+        if message.type == 'set_tempo':
+            yield time, f'tempo {message.tempo}'
+        elif message.type == 'note_on' and message.velocity > 0:
+            yield time, f'on {message.channel} {message.note}'
+        else:
+            yield time, 'other'
+
+
 def main():
-    midi = mido.MidiFile(sys.argv[1], clip=True)
+    timing = sys.argv[1] == '--timing'
+    midi = mido.MidiFile(sys.argv[-1], clip=True)
     print(f'header {midi.type} {len(midi.tracks)} {midi.ticks_per_beat}')
+    lines_of = timing_lines if timing else track_lines
     merged = []
     for index, track in enumerate(midi.tracks):
-        for order, (time, line) in enumerate(track_lines(track)):
+        for order, (time, line) in enumerate(lines_of(track)):
             merged.append((time, index, order, line))
     merged.sort()
     for time, _, _, line in merged:

@@ -31,13 +31,18 @@ class MemoryWriter : public kolt::SoundFileWriter {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     sink_.insert(sink_.end(), p, p + count);
   }
-  void Close() override { ++closes; }
+  void Close() override {
+    ++closes;
+    if (closeCounter) ++*closeCounter;
+  }
   bool Ok() const override { return ok_; }
   int SystemError() const override { return ok_ ? 0 : 28; }
   const std::string& Path() const override { return path_; }
 
   bool failWrites = false;
   int closes = 0;
+  // Counts closes where the writer itself may be gone.
+  int* closeCounter = nullptr;
 
  private:
   std::vector<std::uint8_t>& sink_;

@@ -1,0 +1,57 @@
+#include "kolt/midi/midi_compilation.h"
+
+#include <utility>
+
+#include "kolt/driver/run_settings.h"
+#include "kolt/graph/code_buffer.h"
+#include "kolt/midi/midi_sequencer.h"
+
+namespace kolt {
+
+namespace {
+
+MidiCompilation*& ActivePointer() {
+  static MidiCompilation* active = nullptr;
+  return active;
+}
+
+}  // namespace
+
+bool MidiCompilation::CanSound(std::uint16_t channels, const std::bitset<128>& programs,
+                               const std::optional<std::bitset<128>>& notes) const {
+  if (!File.Events) return false;
+  const MidiUsage& usage = File.Usage;
+  if ((channels & usage.ChannelsUsed) == 0) return false;
+  if ((programs & usage.ProgramsUsed).none()) return false;
+  return !notes || (*notes & usage.NotesUsed).any();
+}
+
+MidiCompilation& ActiveMidiCompilation() {
+  static MidiCompilation own;
+  MidiCompilation* active = ActivePointer();
+  return active ? *active : own;
+}
+
+MidiCompilationScope::MidiCompilationScope(MidiCompilation& compilation)
+    : previous_(ActivePointer()) {
+  ActivePointer() = &compilation;
+}
+
+MidiCompilationScope::~MidiCompilationScope() {
+  ActivePointer() = previous_;
+}
+
+void ReadNamedMidiFile(MidiCompilation& compilation, const RunSettings& settings,
+                       Console& console) {
+  if (!settings.MidiFileName || compilation.File.Events) return;
+  compilation.File = LoadMidiFile(*settings.MidiFileName, console);
+}
+
+MidiSequencer& CreateMidiSequencer(CodeBuffer& code, MidiCompilation& compilation,
+                                   const RunSettings& settings, Console& console) {
+  return *code.Make<MidiSequencer>(
+      std::move(compilation.VoiceBlocks), std::move(compilation.File.Events),
+      compilation.File.Header.Division, settings.KaraokeMode, &console);
+}
+
+}  // namespace kolt

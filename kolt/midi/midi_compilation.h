@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "kolt/midi/midi_file_reader.h"
+#include "kolt/midi/midi_voice_block.h"
+
+namespace kolt {
+
+class CodeBuffer;
+class Console;
+class MidiSequencer;
+struct RunSettings;
+
+// What the compilation of a program gathers for the MIDI sequencer: the MIDI file, once read,
+// and the voice blocks of the program with the components registered in the block being
+// compiled.
+struct MidiCompilation {
+  // A block holds at most kComponentLimit - 1 components.
+  static constexpr std::size_t kComponentLimit = 256;
+
+  // Whether a voice block of these sets can ever sound with the file read: it must share a
+  // channel with the file's channels, a program with its programs and, when it names notes, a
+  // note with its notes. Without a file nothing can sound.
+  bool CanSound(std::uint16_t channels, const std::bitset<128>& programs,
+                const std::optional<std::bitset<128>>& notes) const;
+
+  // Events is none while no file has been read.
+  MidiFile File;
+  std::array<MidiComponent, kComponentLimit> MidiComponentTable{};
+  // -1 outside a midivoice block, else the components registered in it so far.
+  std::int16_t ComponentCount = -1;
+  VoiceBlockList VoiceBlocks;
+};
+
+// The MIDI state that the built-ins midi, midictrl, midifile and midivoice work on: that of the
+// innermost MidiCompilationScope, or one of the process's own when no scope is open.
+MidiCompilation& ActiveMidiCompilation();
+
+// Makes `compilation` the active one for as long as the scope lives.
+class MidiCompilationScope {
+ public:
+  explicit MidiCompilationScope(MidiCompilation& compilation);
+  ~MidiCompilationScope();
+  MidiCompilationScope(const MidiCompilationScope&) = delete;
+  MidiCompilationScope& operator=(const MidiCompilationScope&) = delete;
+
+ private:
+  MidiCompilation* previous_;
+};
+
+// Reads the file named by `settings.MidiFileName` into `compilation`, when one is named and
+// none has been read; writes "Reading midi file <name>" on `console`. Compile error 2 when the
+// file cannot be opened or has no usable division.
+void ReadNamedMidiFile(MidiCompilation& compilation, const RunSettings& settings, Console& console);
+
+// After compilation: creates the sequencer as the last node of `code`, handing it the voice
+// blocks, the events (none without a file) and the division; texts go to `console` in the
+// karaoke mode of `settings`.
+MidiSequencer& CreateMidiSequencer(CodeBuffer& code, MidiCompilation& compilation,
+                                   const RunSettings& settings, Console& console);
+
+}  // namespace kolt

@@ -3,11 +3,14 @@
 #include <memory>
 #include <vector>
 
+#include "kolt/graph/sample_channel_node.h"
+#include "kolt/graph/sample_node.h"
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_sequencer.h"
 #include "kolt/midi/midi_tables.h"
 #include "sequencer_rig.h"
 #include "tests/kolt/graph/both_backends.h"
+#include "tests/kolt/graph/source_harness.h"
 
 namespace {
 
@@ -86,6 +89,33 @@ TEST(SequencedGraph, PitchBendAndControllersReachTheirNodesAcrossBlocks) {
   expected.assign(256, 100);
   Fill(expected, 130, 256, 25600);
   EXPECT_EQ(volume, expected);
+}
+
+constexpr int kFrames = 1000;
+
+TEST(SequencedGraph, NotesStartAndStopASampleAtTheirSamples) {
+  kolt::InitMidiTables();
+  const graph_harness::Outcome outcome = graph_harness::RunBoth(
+      [](Graph& graph) {
+        std::vector<std::int16_t> frames(kFrames);
+        for (int i = 0; i < kFrames; ++i) frames[i] = static_cast<std::int16_t>(1000 + i);
+        const kolt::SampleHandle handle =
+            source_harness::StoreSample(graph, source_harness::Bytes16(frames));
+        auto* sample =
+            graph.buffer.Make<kolt::SampleNode>(2, 1, graph.Raw(65536), handle, kFrames, -1);
+        auto* channel = graph.buffer.Make<kolt::SampleChannelNode>(sample, 0);
+        Song song;
+        // The second note on restarts the sample in the next block, after the note off of the
+        // first has stopped it.
+        song.Add({NoteOn(100, 0, 60), NoteOff(300, 0, 60), NoteOn(512 + 88, 0, 62)});
+        BuildVoice(graph, {{sample, kolt::kNoteOnReset, 0}, {sample, kolt::kNoteOffStop, 0}},
+                   {channel}, song);
+      },
+      {.blocks = 2, .blockLength = 512});
+  std::vector<std::int16_t> expected(1024, 0);
+  for (int i = 100; i < 300; ++i) expected[i] = static_cast<std::int16_t>(1000 + i - 100);
+  for (int i = 600; i < 1024; ++i) expected[i] = static_cast<std::int16_t>(1000 + i - 600);
+  EXPECT_EQ(graph_harness::Output16(outcome), expected);
 }
 
 }  // namespace

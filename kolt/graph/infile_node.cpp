@@ -15,6 +15,13 @@ constexpr float kPitchReference = 440.0f;
 
 }  // namespace
 
+// Unsigned samples have their zero level at half range, so silence is not zero bytes for them.
+void InFileNode::FillSilence(std::uint8_t* at, std::size_t bytes) const {
+  std::memset(at, 0, bytes);
+  if (!isUnsigned) return;
+  for (std::size_t i = bytesPerSample - 1; i < bytes; i += bytesPerSample) at[i] = 0x80;
+}
+
 InFileNode::InFileNode(CodeBuffer& owner, std::unique_ptr<common::BufferedStream> fileStream,
                        float fileRate, int bytesPerSample, int channels, bool isUnsigned,
                        std::uint64_t end)
@@ -52,6 +59,9 @@ void InFileNode::AllocateMemory() {
 void InFileNode::InitState() {
   owner.WriteStateDword(positionSlot, 0);
   dataOffset = static_cast<std::int32_t>(owner.SampleBlockOffset(buffer));
+  if (std::uint8_t* data = owner.Samples().Data(buffer)) {
+    FillSilence(data, static_cast<std::size_t>(bufferBytes));
+  }
   carried = 0;
   cleared = false;
 }
@@ -76,7 +86,7 @@ void InFileNode::BeforeRun() {
   owner.WriteStateDword(FrameSlot(), 0);
   if (AtEnd()) {
     if (!cleared) {
-      std::memset(data, 0, std::min<std::size_t>(std::size_t{frameBytes} + carried, bufferBytes));
+      FillSilence(data, std::min<std::size_t>(std::size_t{frameBytes} + carried, bufferBytes));
       cleared = true;
     }
     return;
@@ -93,7 +103,7 @@ void InFileNode::ReadBlock(std::int32_t need) {
   std::memmove(data, data + carried, frameBytes);
   const std::uint64_t left = (dataEnd - stream->Position()) / frameBytes * frameBytes;
   if (static_cast<std::uint64_t>(need) > left) {
-    std::memset(data + frameBytes, 0, static_cast<std::size_t>(need));
+    FillSilence(data + frameBytes, static_cast<std::size_t>(need));
     need = static_cast<std::int32_t>(left);
   }
   owner.Samples().ReadHuge(*stream, owner.SampleBlockOffset(buffer) + frameBytes,

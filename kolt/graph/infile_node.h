@@ -18,6 +18,9 @@ class PitchNode;
 // frame i + 1, and the frame number starts every block at 0 while the fraction carries over).
 // Its step is a PitchNode of its own whose value is file rate × 65536 ÷ sample rate.
 //
+// Silence in the buffer (its start before the first block, frames past the end of the data)
+// is the zero level of the samples, which for unsigned samples is half range.
+//
 // Streaming ends at `dataEnd` (the end of the data the header describes), when a read fails, or
 // at the end of the file; from the next block on the source is the constant 0.
 class InFileNode : public MultiChannelNode {
@@ -56,6 +59,7 @@ class InFileNode : public MultiChannelNode {
 
  private:
   void ReadBlock(std::int32_t need);
+  void FillSilence(std::uint8_t* at, std::size_t bytes) const;
 };
 
 }  // namespace kolt

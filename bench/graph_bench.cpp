@@ -76,7 +76,9 @@ struct Bench {
 };
 
 // (a) one output fed by a constant.
-void BuildConstantOutput(Bench& b) { b.Output(b.Constant(16384)); }
+void BuildConstantOutput(Bench& b) {
+  b.Output(b.Constant(16384));
+}
 
 // (b) the sum of 64 products, each of two feedback accumulators.
 void BuildSumOfProducts(Bench& b) {
@@ -107,8 +109,8 @@ void BuildThousandNodes(Bench& b) {
   while (b.buffer.Nodes().size() < 990) {
     kolt::SignalNode* sum = nullptr;
     for (int i = 0; i < 8; ++i) {
-      kolt::SignalNode* product =
-          kolt::Multiply(b.Accumulator(100 + i), kolt::Multiply(b.Accumulator(7 * i + 1), b.Constant(9830)));
+      kolt::SignalNode* product = kolt::Multiply(
+          b.Accumulator(100 + i), kolt::Multiply(b.Accumulator(7 * i + 1), b.Constant(9830)));
       sum = sum ? kolt::Add(sum, product) : product;
     }
     b.Output(sum);
@@ -124,9 +126,9 @@ void RunGraph(benchmark::State& state, Builder build, kolt::BackendKind kind) {
   bench.buffer.BuildBlock(kBlock);
   for (auto _ : state) bench.buffer.Execute(kBlock);
   state.SetItemsProcessed(state.iterations() * kBlock);
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlock,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["code_bytes"] = static_cast<double>(bench.buffer.CodeOffset());
 }
 
@@ -146,9 +148,9 @@ void BuildOnly(benchmark::State& state, Builder build, kolt::BackendKind kind, b
   }
   const double nodes = static_cast<double>(bench.buffer.Nodes().size());
   state.counters["nodes"] = nodes;
-  state.counters["ns_per_node"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * nodes,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * nodes,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void Yardstick(benchmark::State& state) {
@@ -170,9 +172,9 @@ void Yardstick(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlock,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 constexpr auto kMachine = kolt::BackendKind::MachineCode;

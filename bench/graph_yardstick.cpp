@@ -14,8 +14,12 @@ struct Accumulators {
   std::int32_t b[kTerms] = {};
 };
 
-constexpr std::int32_t StepA(int i) { return 37 * i + 11; }
-constexpr std::int32_t StepB(int i) { return 101 * i + 7; }
+constexpr std::int32_t StepA(int i) {
+  return 37 * i + 11;
+}
+constexpr std::int32_t StepB(int i) {
+  return 101 * i + 7;
+}
 
 namespace {
 
@@ -39,8 +43,12 @@ inline std::int32_t SumOfTerms(Accumulators& s, std::integer_sequence<int, I...>
 
 }  // namespace
 
-std::int32_t YardstickStepA(int i) { return StepA(i); }
-std::int32_t YardstickStepB(int i) { return StepB(i); }
+std::int32_t YardstickStepA(int i) {
+  return StepA(i);
+}
+std::int32_t YardstickStepB(int i) {
+  return StepB(i);
+}
 
 void RunYardstick(Accumulators& s, std::int16_t* out, int samples) {
   for (int i = 0; i < samples; ++i) {

@@ -129,8 +129,8 @@ SignalNode* Multiply(SignalNode* p, SignalNode* q) {
   CodeBuffer& owner = p->owner;
   if (IsConstantNode(p) && IsConstantNode(q)) {
     const std::int64_t product = static_cast<std::int64_t>(p->value) * q->value;
-    const auto folded =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(product >> 15)));
+    const auto folded = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(product >> 15)));
     DisposeBoth(owner, p, q);
     return owner.Make<ConstantNode>(folded);
   }

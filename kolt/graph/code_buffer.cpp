@@ -120,8 +120,8 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
   WriteEventTable(n);
   Backend& backend = CurrentBackend();
-  Installed& installed = backendKind_ == BackendKind::MachineCode ? installedMachineCode_
-                                                                   : installedInterpreter_;
+  Installed& installed =
+      backendKind_ == BackendKind::MachineCode ? installedMachineCode_ : installedInterpreter_;
   if (!installed.valid || installed.operations != emitter_.Operations() ||
       installed.table != eventTable_) {
     installed.valid = false;
@@ -199,14 +199,16 @@ std::uint16_t CodeBuffer::AllocStateBytes(int size) {
     SetStatus(kProgramTooComplex);
     return kNoSlot;
   }
-  if (size == 2 || size == 4) stateSize = static_cast<std::uint16_t>((stateSize + size - 1) / size * size);
+  if (size == 2 || size == 4)
+    stateSize = static_cast<std::uint16_t>((stateSize + size - 1) / size * size);
   const std::uint16_t offset = stateSize;
   stateSize = static_cast<std::uint16_t>(stateSize + size);
   return offset;
 }
 
 SampleHandle CodeBuffer::AllocSampleBlock(std::int64_t bytes) {
-  const SampleHandle handle = bytes < 0 ? 0 : sampleMemory_.SampleAlloc(static_cast<std::uint64_t>(bytes));
+  const SampleHandle handle =
+      bytes < 0 ? 0 : sampleMemory_.SampleAlloc(static_cast<std::uint64_t>(bytes));
   if (handle == 0) SetStatus(kNotEnoughMemory);
   return handle;
 }
@@ -246,8 +248,8 @@ void CodeBuffer::WriteStatePointer(std::uint16_t offset, const void* pointer) {
   }
 }
 
-void CodeBuffer::ScheduleWords(std::int32_t time, std::uint16_t address,
-                               const std::uint16_t* words, int byteCount) {
+void CodeBuffer::ScheduleWords(std::int32_t time, std::uint16_t address, const std::uint16_t* words,
+                               int byteCount) {
   for (int i = 0; i < byteCount / 2; ++i) {
     const std::size_t at = std::size_t{address} + 2 * static_cast<std::size_t>(i);
     // A write outside StateMemory (a slot that was never reserved) is dropped.
@@ -261,6 +263,8 @@ std::int32_t CodeBuffer::PhaseIncrement(float frequency) const {
   return RoundToInt32(static_cast<double>(frequency) * 4294967295.0 / sampleRate);
 }
 
-std::size_t CodeBuffer::CodeOffset() const { return built_ ? built_->CodeSize() : 0; }
+std::size_t CodeBuffer::CodeOffset() const {
+  return built_ ? built_->CodeSize() : 0;
+}
 
 }  // namespace kolt

@@ -8,9 +8,13 @@
 
 namespace kolt {
 
-CodeMemory::CodeMemory() { Map(kInitialSize); }
+CodeMemory::CodeMemory() {
+  Map(kInitialSize);
+}
 
-CodeMemory::~CodeMemory() { Unmap(); }
+CodeMemory::~CodeMemory() {
+  Unmap();
+}
 
 namespace {
 

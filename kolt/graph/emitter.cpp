@@ -77,11 +77,21 @@ void Emitter::Arithmetic(Op op, Reg target, Operand source) {
   Append(operation);
 }
 
-void Emitter::Add(Reg target, Operand source) { Arithmetic(Op::Add, target, source); }
-void Emitter::Subtract(Reg target, Operand source) { Arithmetic(Op::Subtract, target, source); }
-void Emitter::And(Reg target, Operand source) { Arithmetic(Op::And, target, source); }
-void Emitter::Or(Reg target, Operand source) { Arithmetic(Op::Or, target, source); }
-void Emitter::Xor(Reg target, Operand source) { Arithmetic(Op::Xor, target, source); }
+void Emitter::Add(Reg target, Operand source) {
+  Arithmetic(Op::Add, target, source);
+}
+void Emitter::Subtract(Reg target, Operand source) {
+  Arithmetic(Op::Subtract, target, source);
+}
+void Emitter::And(Reg target, Operand source) {
+  Arithmetic(Op::And, target, source);
+}
+void Emitter::Or(Reg target, Operand source) {
+  Arithmetic(Op::Or, target, source);
+}
+void Emitter::Xor(Reg target, Operand source) {
+  Arithmetic(Op::Xor, target, source);
+}
 
 void Emitter::AddToMemory(Memory memory, Operand source) {
   CheckMemory(memory);
@@ -108,7 +118,9 @@ void Emitter::Shift(Op op, int count, Reg target) {
   Append(operation);
 }
 
-void Emitter::ShiftLeft(int count, Reg target) { Shift(Op::ShiftLeft, count, target); }
+void Emitter::ShiftLeft(int count, Reg target) {
+  Shift(Op::ShiftLeft, count, target);
+}
 void Emitter::ShiftRightArithmetic(int count, Reg target) {
   Shift(Op::ShiftRightArithmetic, count, target);
 }
@@ -124,11 +136,21 @@ void Emitter::Unary(Op op, Reg target) {
   Append(operation);
 }
 
-void Emitter::Negate(Reg target) { Unary(Op::Negate, target); }
-void Emitter::Complement(Reg target) { Unary(Op::Complement, target); }
-void Emitter::SignExtend8(Reg target) { Unary(Op::SignExtend8, target); }
-void Emitter::SignExtend16(Reg target) { Unary(Op::SignExtend16, target); }
-void Emitter::Clip16(Reg target) { Unary(Op::Clip16, target); }
+void Emitter::Negate(Reg target) {
+  Unary(Op::Negate, target);
+}
+void Emitter::Complement(Reg target) {
+  Unary(Op::Complement, target);
+}
+void Emitter::SignExtend8(Reg target) {
+  Unary(Op::SignExtend8, target);
+}
+void Emitter::SignExtend16(Reg target) {
+  Unary(Op::SignExtend16, target);
+}
+void Emitter::Clip16(Reg target) {
+  Unary(Op::Clip16, target);
+}
 
 void Emitter::MultiplyShift(Operand source, int shift, Reg target) {
   Arithmetic(Op::MultiplyShift, target, source);

@@ -14,8 +14,12 @@ void ForwardNode::InitState() {
   }
 }
 
-void ForwardNode::Resolve() { CountUse(target); }
+void ForwardNode::Resolve() {
+  CountUse(target);
+}
 
-void ForwardNode::EmitCompute() { target->EmitUse(); }
+void ForwardNode::EmitCompute() {
+  target->EmitUse();
+}
 
 }  // namespace kolt

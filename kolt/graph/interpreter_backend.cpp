@@ -257,9 +257,13 @@ std::uint32_t Read32(const std::uint8_t* p) {
   return v;
 }
 
-void Write32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+void Write32(std::uint8_t* p, std::uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
-std::int32_t Clip(std::int32_t v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); }
+std::int32_t Clip(std::int32_t v) {
+  return v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
+}
 
 }  // namespace
 
@@ -358,14 +362,13 @@ void InterpreterBackend::RunBody(Machine& m) const {
         target = reg[in.source];
         break;
       case kLoadMemory:
-        target = ReadWidth(m.At(in, static_cast<std::size_t>(WidthBytes(Width(in.width)))),
-                           in.width);
+        target =
+            ReadWidth(m.At(in, static_cast<std::size_t>(WidthBytes(Width(in.width)))), in.width);
         break;
       case kStoreRegister:
       case kStoreImmediate: {
-        const std::uint32_t value = in.code == kStoreImmediate
-                                        ? static_cast<std::uint32_t>(in.immediate)
-                                        : reg[in.source];
+        const std::uint32_t value =
+            in.code == kStoreImmediate ? static_cast<std::uint32_t>(in.immediate) : reg[in.source];
         const auto bytes = static_cast<std::size_t>(WidthBytes(Width(in.width)));
         std::uint8_t* p = m.At(in, bytes);
         const std::uint8_t little[4] = {

@@ -127,7 +127,9 @@ bool WritesTarget(Op op) {
   }
 }
 
-bool IndexedBy(const Memory& memory, Reg reg) { return memory.indexed && memory.index == reg; }
+bool IndexedBy(const Memory& memory, Reg reg) {
+  return memory.indexed && memory.index == reg;
+}
 
 bool Reads(const Operation& operation, Reg reg) {
   const Operand& source = operation.source;
@@ -141,7 +143,9 @@ bool Writes(const Operation& operation, Reg reg) {
   return WritesTarget(operation.op) && operation.target == reg;
 }
 
-bool IsControl(Op op) { return op == Op::Jump || op == Op::JumpIf || op == Op::Bind; }
+bool IsControl(Op op) {
+  return op == Op::Jump || op == Op::JumpIf || op == Op::Bind;
+}
 
 // Translates the operations of one stream; labels are bound and jumps patched at the end. Two
 // choices use what comes later in the stream, with the same results as the plain forms: a Push
@@ -467,7 +471,7 @@ __attribute__((no_sanitize("function")))
 #endif
 void MachineCodeBackend::Run(const RoutineMemory& memory) {
   if (!built_ || !MachineCodeSupported()) return;
-  using Routine = void (*)(std::uint8_t* state, std::uint8_t* sample);
+  using Routine = void (*)(std::uint8_t * state, std::uint8_t * sample);
   auto routine = reinterpret_cast<Routine>(const_cast<std::uint8_t*>(pages_.Start() + entry_));
   routine(memory.state, memory.sample);
 }

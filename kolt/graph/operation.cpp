@@ -42,14 +42,32 @@ const char* ConditionName(Condition condition) {
 }
 
 const char* OpName(Op op) {
-  static const char* const kNames[] = {
-      "Load",         "Store",          "Add",         "Subtract",
-      "And",          "Or",             "Xor",         "AddToMemory",
-      "AddToMemory48", "ShiftLeft",     "ShiftRightArithmetic", "ShiftRightLogical",
-      "Negate",       "Complement",     "SignExtend8", "SignExtend16",
-      "MultiplyShift", "Clip16",        "Push",        "Pop",
-      "Compare",      "JumpIf",         "Jump",        "Bind",
-      "LoadExternalBase", "AdvanceSampleIndex"};
+  static const char* const kNames[] = {"Load",
+                                       "Store",
+                                       "Add",
+                                       "Subtract",
+                                       "And",
+                                       "Or",
+                                       "Xor",
+                                       "AddToMemory",
+                                       "AddToMemory48",
+                                       "ShiftLeft",
+                                       "ShiftRightArithmetic",
+                                       "ShiftRightLogical",
+                                       "Negate",
+                                       "Complement",
+                                       "SignExtend8",
+                                       "SignExtend16",
+                                       "MultiplyShift",
+                                       "Clip16",
+                                       "Push",
+                                       "Pop",
+                                       "Compare",
+                                       "JumpIf",
+                                       "Jump",
+                                       "Bind",
+                                       "LoadExternalBase",
+                                       "AdvanceSampleIndex"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -155,7 +173,9 @@ Operand Operand::At(kolt::Memory memory, Width width) {
   return operand;
 }
 
-Operand Operand::Slot(std::uint16_t offset, Width width) { return At(StateSlot(offset), width); }
+Operand Operand::Slot(std::uint16_t offset, Width width) {
+  return At(StateSlot(offset), width);
+}
 
 // Built by appending, one piece at a time.
 std::string Describe(const Operation& operation) {

@@ -111,8 +111,8 @@ struct Operation {
   Op op = Op::Load;
   Reg target = Reg::Accumulator;
   Condition condition = Condition::Equal;
-  std::uint8_t count = 0;   // shift count, or the shift of MultiplyShift
-  std::uint32_t label = 0;  // JumpIf, Jump, Bind
+  std::uint8_t count = 0;      // shift count, or the shift of MultiplyShift
+  std::uint32_t label = 0;     // JumpIf, Jump, Bind
   Width width = Width::Int32;  // Store
   Memory memory;               // Store, AddToMemory, AddToMemory48, LoadExternalBase
   Operand source;

@@ -57,9 +57,13 @@ void OutFileNode::AllocateMemory() {
   buffer_ = owner.AllocSampleBlock(std::int64_t{frameBytes} * owner.blockLength);
 }
 
-void OutFileNode::InitState() { bufferOffset = static_cast<std::int32_t>(owner.SampleBlockOffset(buffer_)); }
+void OutFileNode::InitState() {
+  bufferOffset = static_cast<std::int32_t>(owner.SampleBlockOffset(buffer_));
+}
 
-void OutFileNode::ReleaseMemory() { owner.FreeSampleBlock(buffer_); }
+void OutFileNode::ReleaseMemory() {
+  owner.FreeSampleBlock(buffer_);
+}
 
 void OutFileNode::AfterRun() {
   if (!writer_ || buffer_ == 0) return;

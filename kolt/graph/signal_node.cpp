@@ -7,16 +7,22 @@ namespace kolt {
 
 SignalNode::SignalNode(CodeBuffer& owner) : owner(owner) {}
 
-Emitter& SignalNode::Emit() const { return owner.Emit(); }
+Emitter& SignalNode::Emit() const {
+  return owner.Emit();
+}
 
-void SignalNode::AllocateState() { valueSlot = owner.AllocStateBytes(4); }
+void SignalNode::AllocateState() {
+  valueSlot = owner.AllocStateBytes(4);
+}
 
 void SignalNode::BeginBlock() {
   refCount = 0;
   emitCount = 0;
 }
 
-void SignalNode::EmitCompute() { throw common::RuntimeFailure(common::kAbstractCall); }
+void SignalNode::EmitCompute() {
+  throw common::RuntimeFailure(common::kAbstractCall);
+}
 
 void SignalNode::EmitUse() {
   ++emitCount;

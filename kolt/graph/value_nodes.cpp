@@ -10,16 +10,22 @@ ValueNode::ValueNode(CodeBuffer& owner, std::int32_t initialValue) : SignalNode(
   isConstant = true;
 }
 
-void ValueNode::InitState() { owner.WriteStateDword(valueSlot, value); }
+void ValueNode::InitState() {
+  owner.WriteStateDword(valueSlot, value);
+}
 
 void ValueNode::BeginBlock() {
   SignalNode::BeginBlock();
   if (followsChanges) isConstant = true;
 }
 
-void ValueNode::Resolve() { ++emitCount; }
+void ValueNode::Resolve() {
+  ++emitCount;
+}
 
-void ValueNode::EmitCompute() { Emit().LoadSlot(valueSlot); }
+void ValueNode::EmitCompute() {
+  Emit().LoadSlot(valueSlot);
+}
 
 ConstantNode::ConstantNode(CodeBuffer& owner, std::int32_t value) : ValueNode(owner, value) {}
 

@@ -28,7 +28,9 @@ class ValueNode : public SignalNode {
 class ConstantNode : public ValueNode {
  public:
   ConstantNode(CodeBuffer& owner, std::int32_t value);
-  NodeKind Kind() const override { return followsChanges ? NodeKind::MidiValue : NodeKind::Constant; }
+  NodeKind Kind() const override {
+    return followsChanges ? NodeKind::MidiValue : NodeKind::Constant;
+  }
   // Gives this node the MidiValueNode behaviour in place, keeping its value: `midi` with a
   // constant argument turns that constant into a control value.
   void BecomeMidiValue() { followsChanges = true; }

@@ -6,7 +6,9 @@ namespace kolt::x86 {
 
 namespace {
 
-bool FitsInt8(std::int32_t value) { return value >= -128 && value <= 127; }
+bool FitsInt8(std::int32_t value) {
+  return value >= -128 && value <= 127;
+}
 
 int ScaleBits(std::uint8_t scale) {
   switch (scale) {
@@ -22,7 +24,9 @@ int ScaleBits(std::uint8_t scale) {
 }
 
 // Registers 4 to 7 name SPL..DIL as byte registers only with a REX prefix.
-bool NeedsByteRex(int reg) { return reg >= 4 && reg <= 7; }
+bool NeedsByteRex(int reg) {
+  return reg >= 4 && reg <= 7;
+}
 
 }  // namespace
 
@@ -86,21 +90,43 @@ void Encoder::MovImm32(Gpr dst, std::int32_t value) {
   Dword(value);
 }
 
-void Encoder::MovReg32(Gpr dst, Gpr src) { RegisterForm({0x8B}, dst, src); }
-void Encoder::MovReg64(Gpr dst, Gpr src) { RegisterForm({0x8B}, dst, src, true); }
-void Encoder::MovLoad32(Gpr dst, const Address& a) { MemoryForm({0x8B}, dst, a); }
-void Encoder::MovLoad64(Gpr dst, const Address& a) { MemoryForm({0x8B}, dst, a, true); }
-void Encoder::MovsxLoad8(Gpr dst, const Address& a) { MemoryForm({0x0F, 0xBE}, dst, a); }
-void Encoder::MovzxLoad8(Gpr dst, const Address& a) { MemoryForm({0x0F, 0xB6}, dst, a); }
-void Encoder::MovsxLoad16(Gpr dst, const Address& a) { MemoryForm({0x0F, 0xBF}, dst, a); }
-void Encoder::MovzxLoad16(Gpr dst, const Address& a) { MemoryForm({0x0F, 0xB7}, dst, a); }
-void Encoder::MovsxdLoad(Gpr dst, const Address& a) { MemoryForm({0x63}, dst, a, true); }
+void Encoder::MovReg32(Gpr dst, Gpr src) {
+  RegisterForm({0x8B}, dst, src);
+}
+void Encoder::MovReg64(Gpr dst, Gpr src) {
+  RegisterForm({0x8B}, dst, src, true);
+}
+void Encoder::MovLoad32(Gpr dst, const Address& a) {
+  MemoryForm({0x8B}, dst, a);
+}
+void Encoder::MovLoad64(Gpr dst, const Address& a) {
+  MemoryForm({0x8B}, dst, a, true);
+}
+void Encoder::MovsxLoad8(Gpr dst, const Address& a) {
+  MemoryForm({0x0F, 0xBE}, dst, a);
+}
+void Encoder::MovzxLoad8(Gpr dst, const Address& a) {
+  MemoryForm({0x0F, 0xB6}, dst, a);
+}
+void Encoder::MovsxLoad16(Gpr dst, const Address& a) {
+  MemoryForm({0x0F, 0xBF}, dst, a);
+}
+void Encoder::MovzxLoad16(Gpr dst, const Address& a) {
+  MemoryForm({0x0F, 0xB7}, dst, a);
+}
+void Encoder::MovsxdLoad(Gpr dst, const Address& a) {
+  MemoryForm({0x63}, dst, a, true);
+}
 
 void Encoder::MovStore8(const Address& a, Gpr src) {
   MemoryForm({0x88}, src, a, false, false, true);
 }
-void Encoder::MovStore16(const Address& a, Gpr src) { MemoryForm({0x89}, src, a, false, true); }
-void Encoder::MovStore32(const Address& a, Gpr src) { MemoryForm({0x89}, src, a); }
+void Encoder::MovStore16(const Address& a, Gpr src) {
+  MemoryForm({0x89}, src, a, false, true);
+}
+void Encoder::MovStore32(const Address& a, Gpr src) {
+  MemoryForm({0x89}, src, a);
+}
 
 void Encoder::MovStoreImm8(const Address& a, std::int32_t value) {
   MemoryForm({0xC6}, 0, a);
@@ -160,7 +186,9 @@ void Encoder::AddImm64(Gpr dst, std::int32_t value) {
   Byte(static_cast<std::uint8_t>(value));
 }
 
-void Encoder::TestReg32(Gpr a, Gpr b) { RegisterForm({0x85}, b, a); }
+void Encoder::TestReg32(Gpr a, Gpr b) {
+  RegisterForm({0x85}, b, a);
+}
 
 void Encoder::Shl32(Gpr dst, int count) {
   RegisterForm({0xC1}, 4, dst);
@@ -182,14 +210,30 @@ void Encoder::Sar64(Gpr dst, int count) {
   Byte(static_cast<std::uint8_t>(count));
 }
 
-void Encoder::Neg32(Gpr dst) { RegisterForm({0xF7}, 3, dst); }
-void Encoder::Not32(Gpr dst) { RegisterForm({0xF7}, 2, dst); }
-void Encoder::Inc32(Gpr dst) { RegisterForm({0xFF}, 0, dst); }
-void Encoder::Dec32(Gpr dst) { RegisterForm({0xFF}, 1, dst); }
-void Encoder::MovsxReg8(Gpr dst, Gpr src) { RegisterForm({0x0F, 0xBE}, dst, src, false, true); }
-void Encoder::MovsxReg16(Gpr dst, Gpr src) { RegisterForm({0x0F, 0xBF}, dst, src); }
-void Encoder::MovsxdReg(Gpr dst, Gpr src) { RegisterForm({0x63}, dst, src, true); }
-void Encoder::ImulReg64(Gpr dst, Gpr src) { RegisterForm({0x0F, 0xAF}, dst, src, true); }
+void Encoder::Neg32(Gpr dst) {
+  RegisterForm({0xF7}, 3, dst);
+}
+void Encoder::Not32(Gpr dst) {
+  RegisterForm({0xF7}, 2, dst);
+}
+void Encoder::Inc32(Gpr dst) {
+  RegisterForm({0xFF}, 0, dst);
+}
+void Encoder::Dec32(Gpr dst) {
+  RegisterForm({0xFF}, 1, dst);
+}
+void Encoder::MovsxReg8(Gpr dst, Gpr src) {
+  RegisterForm({0x0F, 0xBE}, dst, src, false, true);
+}
+void Encoder::MovsxReg16(Gpr dst, Gpr src) {
+  RegisterForm({0x0F, 0xBF}, dst, src);
+}
+void Encoder::MovsxdReg(Gpr dst, Gpr src) {
+  RegisterForm({0x63}, dst, src, true);
+}
+void Encoder::ImulReg64(Gpr dst, Gpr src) {
+  RegisterForm({0x0F, 0xAF}, dst, src, true);
+}
 
 void Encoder::ImulImm64(Gpr dst, Gpr src, std::int32_t value) {
   if (FitsInt8(value)) {
@@ -227,8 +271,12 @@ void Encoder::Int3() {
   Byte(0xCC);
 }
 
-void Encoder::ImulWide32(Gpr src) { RegisterForm({0xF7}, 5, src); }
-void Encoder::ImulWideLoad32(const Address& a) { MemoryForm({0xF7}, 5, a); }
+void Encoder::ImulWide32(Gpr src) {
+  RegisterForm({0xF7}, 5, src);
+}
+void Encoder::ImulWideLoad32(const Address& a) {
+  MemoryForm({0xF7}, 5, a);
+}
 
 void Encoder::Shrd32(Gpr dst, Gpr src, int count) {
   RegisterForm({0x0F, 0xAC}, src, dst);

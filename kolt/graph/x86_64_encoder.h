@@ -8,7 +8,22 @@ namespace kolt::x86 {
 
 // General-purpose registers by their encoding number.
 enum Gpr : std::uint8_t {
-  rax = 0, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15
+  rax = 0,
+  rcx,
+  rdx,
+  rbx,
+  rsp,
+  rbp,
+  rsi,
+  rdi,
+  r8,
+  r9,
+  r10,
+  r11,
+  r12,
+  r13,
+  r14,
+  r15
 };
 
 // [base + index × scale + displacement]; `index` is kNone for no index.
@@ -22,8 +37,16 @@ struct Address {
 
 // Condition codes of Jcc and CMOVcc.
 enum Cc : std::uint8_t {
-  kBelow = 0x2, kAboveEqual = 0x3, kEqual = 0x4, kNotEqual = 0x5, kBelowEqual = 0x6,
-  kAbove = 0x7, kLess = 0xC, kGreaterEqual = 0xD, kLessEqual = 0xE, kGreater = 0xF
+  kBelow = 0x2,
+  kAboveEqual = 0x3,
+  kEqual = 0x4,
+  kNotEqual = 0x5,
+  kBelowEqual = 0x6,
+  kAbove = 0x7,
+  kLess = 0xC,
+  kGreaterEqual = 0xD,
+  kLessEqual = 0xE,
+  kGreater = 0xF
 };
 
 // The 8-bit opcodes of the two-operand arithmetic group and their /digit in the 0x81 form.
@@ -111,8 +134,8 @@ class Encoder {
   // One instruction reg, [address] with optional 0x66 prefix, REX.W and opcode bytes.
   void MemoryForm(std::initializer_list<std::uint8_t> opcode, int reg, const Address& address,
                   bool wide = false, bool operand16 = false, bool byteRegister = false);
-  void RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm,
-                    bool wide = false, bool byteRegister = false);
+  void RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm, bool wide = false,
+                    bool byteRegister = false);
 
   std::vector<std::uint8_t>& code_;
   std::size_t position_;

@@ -14,7 +14,9 @@ using graph_harness::RunBoth;
 using graph_harness::RunSettings;
 using kolt::SignalNode;
 
-std::string SlotText(std::uint16_t slot) { return "[S+" + std::to_string(slot) + "]"; }
+std::string SlotText(std::uint16_t slot) {
+  return "[S+" + std::to_string(slot) + "]";
+}
 
 // A control value that is 0 at sample 0 of block 0 and `value` from sample 1 on, so that it is
 // not constant in block 0 and its uses read its slot.
@@ -124,9 +126,13 @@ TEST(ProductTest, TwoSignalsMultiplyThroughTheStackOrTheSlot) {
         g.Output({g.buffer.Make<kolt::ProductNode>(left, right)});
       },
       Unclipped());
-  const std::vector<std::string> expected = {
-      "Load A, " + SlotText(y->valueSlot), "Add A, #-1000", "Push A",
-      "Load A, " + SlotText(x->valueSlot), "Add A, #16384", "Pop D", "MultiplyShift A, D, 15"};
+  const std::vector<std::string> expected = {"Load A, " + SlotText(y->valueSlot),
+                                             "Add A, #-1000",
+                                             "Push A",
+                                             "Load A, " + SlotText(x->valueSlot),
+                                             "Add A, #16384",
+                                             "Pop D",
+                                             "MultiplyShift A, D, 15"};
   const auto& listing = computed.listings[0];
   ASSERT_GE(listing.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(listing.begin(), listing.begin() + 7), expected);
@@ -142,8 +148,7 @@ TEST(ProductTest, TwoSignalsMultiplyThroughTheStackOrTheSlot) {
         g.Output({square});
       },
       Unclipped());
-  EXPECT_EQ(CountOps(reused.listings[0], "MultiplyShift A, [S+" + std::to_string(s->valueSlot)),
-            1);
+  EXPECT_EQ(CountOps(reused.listings[0], "MultiplyShift A, [S+" + std::to_string(s->valueSlot)), 1);
   EXPECT_EQ(CountOps(reused.listings[0], "Push"), 0);
   EXPECT_EQ(Output16(reused)[1], static_cast<std::int16_t>((16484 * 16484) >> 15));
 }
@@ -199,9 +204,9 @@ TEST(SumTest, OperandsAreComputedIntoSlotsAndTheLowestLast) {
       },
       Unclipped());
   // Value nodes count as emitted, so EmitToSlot leaves them in their slots.
-  const std::vector<std::string> expected = {
-      "Load A, " + SlotText(x->valueSlot), "Add A, " + SlotText(y->valueSlot),
-      "Add A, " + SlotText(z->valueSlot), "Add A, #54000"};
+  const std::vector<std::string> expected = {"Load A, " + SlotText(x->valueSlot),
+                                             "Add A, " + SlotText(y->valueSlot),
+                                             "Add A, " + SlotText(z->valueSlot), "Add A, #54000"};
   const auto& listing = outcome.listings[0];
   ASSERT_GE(listing.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(listing.begin(), listing.begin() + 4), expected);
@@ -272,8 +277,10 @@ TEST(CompareTest, SelectsIfGreaterExactlyWhenAIsGreater) {
         SignalNode* d = nullptr;
         const auto outcome = RunBoth(
             [&](Graph& g) {
-              SignalNode* a = aConstant ? static_cast<SignalNode*>(g.Raw(16384)) : Varying(g, 16384);
-              SignalNode* b = bConstant ? static_cast<SignalNode*>(g.Raw(level)) : Varying(g, level);
+              SignalNode* a =
+                  aConstant ? static_cast<SignalNode*>(g.Raw(16384)) : Varying(g, 16384);
+              SignalNode* b =
+                  bConstant ? static_cast<SignalNode*>(g.Raw(level)) : Varying(g, level);
               c = Varying(g, 111);
               d = Varying(g, -222);
               g.Output({g.buffer.Make<kolt::CompareNode>(a, b, c, d)});

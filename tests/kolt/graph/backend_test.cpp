@@ -54,9 +54,10 @@ constexpr int kSampleBlock = 4096;
 // Runs `program` once per sample for `samples` samples on one backend, with StateMemory slots
 // 8..(8 + 4 × slots) and a SampleMemory block of 4096 bytes filled with a pattern, and answers
 // both memories afterwards.
-Machine RunProgram(BackendKind kind, const std::function<void(Emitter&, std::uint16_t firstSlot,
-                                                            std::int32_t block)>& program,
-                   int samples, int slots = 16) {
+Machine RunProgram(
+    BackendKind kind,
+    const std::function<void(Emitter&, std::uint16_t firstSlot, std::int32_t block)>& program,
+    int samples, int slots = 16) {
   kolt::SampleMemory memory;
   CodeBuffer buffer(memory, kind);
   std::uint16_t firstSlot = 0;
@@ -74,8 +75,9 @@ Machine RunProgram(BackendKind kind, const std::function<void(Emitter&, std::uin
       std::uint8_t* data = owner.Samples().Data(handle);
       for (int i = 0; i < kSampleBlock; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
       for (int i = 0; i < slots; ++i) {
-        owner.WriteStateDword(static_cast<std::uint16_t>(first + 4 * i),
-                              static_cast<std::int32_t>(0x9E3779B9u * static_cast<unsigned>(i + 1)));
+        owner.WriteStateDword(
+            static_cast<std::uint16_t>(first + 4 * i),
+            static_cast<std::int32_t>(0x9E3779B9u * static_cast<unsigned>(i + 1)));
       }
     }
     int slots;
@@ -259,7 +261,8 @@ TEST(BackendTest, RandomOperationStreamsAgree) {
             break;
         }
       }
-      for (int i = 0; i < 3; ++i) out.StoreSlot(static_cast<std::uint16_t>(first + 4 * i), writable[i]);
+      for (int i = 0; i < 3; ++i)
+        out.StoreSlot(static_cast<std::uint16_t>(first + 4 * i), writable[i]);
     });
     if (HasFailure()) FAIL() << "backends differ for seed " << seed;
   }
@@ -274,31 +277,78 @@ struct OpCase {
 // Known results of single operations, computed by hand, on both backends.
 TEST(BackendTest, OperationsComputeWhatTheySay) {
   const OpCase cases[] = {
-      {"clip high", [](Emitter& e) { e.LoadImmediate(40000); e.Clip16(); }, 32767},
-      {"clip low", [](Emitter& e) { e.LoadImmediate(-40000); e.Clip16(); }, -32768},
-      {"clip inside", [](Emitter& e) { e.LoadImmediate(-32768); e.Clip16(); }, -32768},
-      {"product floors", [](Emitter& e) { e.LoadImmediate(-1); e.MultiplyShift15(Emitter::Imm(1)); }, -1},
-      {"product 64-bit", [](Emitter& e) {
+      {"clip high",
+       [](Emitter& e) {
+         e.LoadImmediate(40000);
+         e.Clip16();
+       },
+       32767},
+      {"clip low",
+       [](Emitter& e) {
+         e.LoadImmediate(-40000);
+         e.Clip16();
+       },
+       -32768},
+      {"clip inside",
+       [](Emitter& e) {
+         e.LoadImmediate(-32768);
+         e.Clip16();
+       },
+       -32768},
+      {"product floors",
+       [](Emitter& e) {
+         e.LoadImmediate(-1);
+         e.MultiplyShift15(Emitter::Imm(1));
+       },
+       -1},
+      {"product 64-bit",
+       [](Emitter& e) {
          e.LoadImmediate(1 << 30);
          e.MultiplyShift15(Emitter::Imm(1 << 20));
-       }, static_cast<std::int32_t>(static_cast<std::uint32_t>((std::int64_t{1} << 50) >> 15))},
-      {"product by register", [](Emitter& e) {
+       },
+       static_cast<std::int32_t>(static_cast<std::uint32_t>((std::int64_t{1} << 50) >> 15))},
+      {"product by register",
+       [](Emitter& e) {
          e.LoadImmediate(-3, Emitter::D);
          e.LoadImmediate(32768 * 5);
          e.MultiplyShift15(Emitter::R(Emitter::D));
-       }, -15},
-      {"arithmetic shift", [](Emitter& e) { e.LoadImmediate(-8); e.ShiftRightArithmetic(2); }, -2},
-      {"logical shift", [](Emitter& e) { e.LoadImmediate(-8); e.ShiftRightLogical(28); }, 15},
-      {"sign extend 8", [](Emitter& e) { e.LoadImmediate(0x1F0); e.SignExtend8(); }, -16},
-      {"sign extend 16", [](Emitter& e) { e.LoadImmediate(0x18000); e.SignExtend16(); }, -32768},
-      {"push pop", [](Emitter& e) {
+       },
+       -15},
+      {"arithmetic shift",
+       [](Emitter& e) {
+         e.LoadImmediate(-8);
+         e.ShiftRightArithmetic(2);
+       },
+       -2},
+      {"logical shift",
+       [](Emitter& e) {
+         e.LoadImmediate(-8);
+         e.ShiftRightLogical(28);
+       },
+       15},
+      {"sign extend 8",
+       [](Emitter& e) {
+         e.LoadImmediate(0x1F0);
+         e.SignExtend8();
+       },
+       -16},
+      {"sign extend 16",
+       [](Emitter& e) {
+         e.LoadImmediate(0x18000);
+         e.SignExtend16();
+       },
+       -32768},
+      {"push pop",
+       [](Emitter& e) {
          e.LoadImmediate(7);
          e.Push(Emitter::A);
          e.LoadImmediate(9);
          e.Pop(Emitter::D);
          e.Subtract(Emitter::A, Emitter::R(Emitter::D));
-       }, 2},
-      {"unsigned compare", [](Emitter& e) {
+       },
+       2},
+      {"unsigned compare",
+       [](Emitter& e) {
          const kolt::Label skip = e.NewLabel();
          e.LoadImmediate(-1);
          e.Compare(Emitter::A, Emitter::Imm(65536));
@@ -306,15 +356,19 @@ TEST(BackendTest, OperationsComputeWhatTheySay) {
          e.JumpIf(Condition::AboveEqual, skip);
          e.LoadImmediate(2);
          e.Bind(skip);
-       }, 1},
-      {"byte store of SampleIndex", [](Emitter& e) {
+       },
+       1},
+      {"byte store of SampleIndex",
+       [](Emitter& e) {
          e.LoadImmediate(0x1234, Emitter::D);
          e.LoadImmediate(-1);
          e.StoreSlot(4);
          e.Store(kolt::StateSlot(4), Width::Int8, Emitter::R(I));
          e.LoadSlot(4);
-       }, -256},
-      {"signed compare", [](Emitter& e) {
+       },
+       -256},
+      {"signed compare",
+       [](Emitter& e) {
          const kolt::Label skip = e.NewLabel();
          e.LoadImmediate(-1);
          e.Compare(Emitter::A, Emitter::Imm(65536));
@@ -322,7 +376,8 @@ TEST(BackendTest, OperationsComputeWhatTheySay) {
          e.JumpIf(Condition::GreaterEqual, skip);
          e.LoadImmediate(2);
          e.Bind(skip);
-       }, 2},
+       },
+       2},
   };
   for (const OpCase& c : cases) {
     for (BackendKind kind : {BackendKind::MachineCode, BackendKind::Interpreter}) {
@@ -335,7 +390,8 @@ TEST(BackendTest, OperationsComputeWhatTheySay) {
           1);
       std::int32_t result = 0;
       std::memcpy(&result, machine.state.data() + 4, 4);
-      EXPECT_EQ(result, c.expected) << c.name << (kind == BackendKind::Interpreter ? " (interpreter)" : "");
+      EXPECT_EQ(result, c.expected)
+          << c.name << (kind == BackendKind::Interpreter ? " (interpreter)" : "");
     }
   }
 }
@@ -365,16 +421,19 @@ TEST(EmitterTest, MisuseIsRefusedAtOnce) {
       {"16-bit arithmetic", [](Emitter& e) { e.Add(A, Operand::Slot(4, Width::Int16)); }},
       {"pop of nothing", [](Emitter& e) { e.Pop(A); }},
       {"jump without compare", [](Emitter& e) { e.JumpIf(Condition::Equal, e.NewLabel()); }},
-      {"add between compare and jump", [](Emitter& e) {
+      {"add between compare and jump",
+       [](Emitter& e) {
          e.Compare(A, Emitter::Imm(0));
          e.AddImmediate(1);
        }},
-      {"label bound twice", [](Emitter& e) {
+      {"label bound twice",
+       [](Emitter& e) {
          const kolt::Label l = e.NewLabel();
          e.Bind(l);
          e.Bind(l);
        }},
-      {"store from memory", [](Emitter& e) { e.Store(kolt::StateSlot(4), Width::Int32, Emitter::Slot(8)); }},
+      {"store from memory",
+       [](Emitter& e) { e.Store(kolt::StateSlot(4), Width::Int32, Emitter::Slot(8)); }},
   };
   for (const auto& [name, misuse] : misuses) {
     Emitter emitter;

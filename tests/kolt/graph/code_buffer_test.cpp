@@ -124,8 +124,12 @@ struct AllocCase {
 
 TEST(StateMemoryTest, AllocStateBytesAlignsAndLimits) {
   const AllocCase cases[] = {
-      {6, 4, 8, 12, 0},        {5, 2, 6, 8, 0},          {5, 1, 5, 6, 0},
-      {5, 3, 5, 8, 0},         {6, 8, 6, 14, 0},         {32748, 4, 32748, 32752, 0},
+      {6, 4, 8, 12, 0},
+      {5, 2, 6, 8, 0},
+      {5, 1, 5, 6, 0},
+      {5, 3, 5, 8, 0},
+      {6, 8, 6, 14, 0},
+      {32748, 4, 32748, 32752, 0},
       // The limit is tested before the alignment.
       {32747, 4, 32748, 32752, 0},
       {32749, 4, CodeBuffer::kNoSlot, 32749, CodeBuffer::kProgramTooComplex},
@@ -210,20 +214,22 @@ TEST(CodeBufferTest, WalksRunInTheDesignedOrder) {
     buffer.Release();
   }
   const std::vector<std::string> expected = {
-      "AllocateState 1", "AllocateState 2", "AllocateState 3", "AllocateMemory 1",
-      "AllocateMemory 2", "AllocateMemory 3", "InitState 1", "InitState 2", "InitState 3",
-      "BeginBlock 1", "BeginBlock 2", "BeginBlock 3", "Resolve 1", "Resolve 2", "Resolve 3",
-      "EmitStatement 3", "EmitStatement 1", "BeforeRun 1", "BeforeRun 2", "BeforeRun 3",
-      "AfterRun 3", "AfterRun 2", "AfterRun 1", "Skip 92 1", "Skip 92 2", "Skip 92 3",
-      "Skip -60 1", "Skip -60 2", "Skip -60 3", "ReleaseMemory 3", "ReleaseMemory 2",
-      "ReleaseMemory 1"};
+      "AllocateState 1",  "AllocateState 2",  "AllocateState 3", "AllocateMemory 1",
+      "AllocateMemory 2", "AllocateMemory 3", "InitState 1",     "InitState 2",
+      "InitState 3",      "BeginBlock 1",     "BeginBlock 2",    "BeginBlock 3",
+      "Resolve 1",        "Resolve 2",        "Resolve 3",       "EmitStatement 3",
+      "EmitStatement 1",  "BeforeRun 1",      "BeforeRun 2",     "BeforeRun 3",
+      "AfterRun 3",       "AfterRun 2",       "AfterRun 1",      "Skip 92 1",
+      "Skip 92 2",        "Skip 92 3",        "Skip -60 1",      "Skip -60 2",
+      "Skip -60 3",       "ReleaseMemory 3",  "ReleaseMemory 2", "ReleaseMemory 1"};
   EXPECT_EQ(log, expected);
 }
 
 TEST(CodeBufferTest, GraphWithoutOutputsHasNoPerSampleCode) {
   kolt::SampleMemory memory;
   CodeBuffer buffer(memory);
-  buffer.Make<kolt::SumNode>(buffer.Make<kolt::MidiValueNode>(3), buffer.Make<kolt::ConstantNode>(4));
+  buffer.Make<kolt::SumNode>(buffer.Make<kolt::MidiValueNode>(3),
+                             buffer.Make<kolt::ConstantNode>(4));
   ASSERT_EQ(buffer.Prepare(100, 22050.0f, 0), 0);
   ASSERT_EQ(buffer.BuildBlock(100), 0);
   EXPECT_TRUE(buffer.Emit().Operations().empty());

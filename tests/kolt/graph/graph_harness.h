@@ -90,9 +90,7 @@ struct Graph {
     forward->Bind(sum);
     return sum;
   }
-  void Script(std::function<void(int block)> script) {
-    buffer.Make<ScriptNode>(std::move(script));
-  }
+  void Script(std::function<void(int block)> script) { buffer.Make<ScriptNode>(std::move(script)); }
   // Sets `node` to `value` at sample `time` of block `block`, as the MIDI sequencer would.
   // Changes of one block must be given in the order of their times.
   void Change(kolt::SignalNode* node, int block, std::int32_t time, std::int32_t value) {

@@ -36,9 +36,10 @@ TEST(OutputTest, ClippingLimitsToSixteenBitsAndWithoutItTheLowBitsWrap) {
     std::int16_t wrapped;
   };
   const Case cases[] = {
-      {40000, 32767, -25536},        {-40000, -32768, 25536},     {32767, 32767, 32767},
-      {-32768, -32768, -32768},      {65541, 32767, 5},           {INT32_MAX, 32767, -1},
-      {INT32_MIN, -32768, 0},        {0, 0, 0},
+      {40000, 32767, -25536}, {-40000, -32768, 25536},
+      {32767, 32767, 32767},  {-32768, -32768, -32768},
+      {65541, 32767, 5},      {INT32_MAX, 32767, -1},
+      {INT32_MIN, -32768, 0}, {0, 0, 0},
   };
   for (const Case& c : cases) {
     for (bool clip : {true, false}) {
@@ -82,11 +83,12 @@ TEST(OutputTest, EightBitSamplesAreTheHighByteSignedOrUnsigned) {
     bool isUnsigned;
     std::uint8_t stored;
   };
-  const Case cases[] = {{16384, false, 64},  {16384, true, 192}, {-16384, false, 0xC0},
+  const Case cases[] = {{16384, false, 64},   {16384, true, 192},   {-16384, false, 0xC0},
                         {-16384, true, 0x40}, {40000, false, 0x7F}, {-40000, true, 0x00},
                         {255, false, 0},      {-1, false, 0xFF}};
   for (const Case& c : cases) {
-    for (kolt::BackendKind kind : {kolt::BackendKind::MachineCode, kolt::BackendKind::Interpreter}) {
+    for (kolt::BackendKind kind :
+         {kolt::BackendKind::MachineCode, kolt::BackendKind::Interpreter}) {
       BufferOutput* out = nullptr;
       const auto outcome = graph_harness::Run(
           kind,
@@ -118,7 +120,9 @@ TEST(OutputTest, UnsignedSixteenBitSamplesFlipTheTopBit) {
 
 TEST(OutputTest, ChannelsAreInterleaved) {
   const auto outcome = RunBoth(
-      [](Graph& g) { g.Output({Varying(g, 111), Varying(g, -222)}); },
+      [](Graph& g) {
+        g.Output({Varying(g, 111), Varying(g, -222)});
+      },
       Options(CodeBuffer::kClipEnabled, 3));
   // Channel 2 of frame j is at byte 4j + 2.
   const std::vector<std::uint8_t>& bytes = outcome.written[0];
@@ -129,7 +133,9 @@ TEST(OutputTest, ChannelsAreInterleaved) {
   EXPECT_EQ(Output16(outcome), (std::vector<std::int16_t>{0, 0, 111, -222, 111, -222}));
 
   const auto eightBit = RunBoth(
-      [](Graph& g) { g.Output({Varying(g, 0x1100), Varying(g, -0x2200)}, 1); },
+      [](Graph& g) {
+        g.Output({Varying(g, 0x1100), Varying(g, -0x2200)}, 1);
+      },
       Options(CodeBuffer::kClipEnabled, 3));
   EXPECT_EQ(eightBit.written[0], (std::vector<std::uint8_t>{0, 0, 0x11, 0xDE, 0x11, 0xDE}));
 }
@@ -178,7 +184,8 @@ TEST(OutFileTest, ClosesItsWriterWhenDestroyed) {
 // pointer slot holds the buffer's address, set before every run.
 class ExternalOutput : public kolt::OutputNode {
  public:
-  ExternalOutput(CodeBuffer& owner, std::vector<SignalNode*> inputs, std::vector<std::int16_t>& ring)
+  ExternalOutput(CodeBuffer& owner, std::vector<SignalNode*> inputs,
+                 std::vector<std::int16_t>& ring)
       : OutputNode(owner, std::move(inputs), 2, false), ring_(ring) {}
   kolt::NodeKind Kind() const override { return kolt::NodeKind::WaveOut; }
   void AllocateState() override {

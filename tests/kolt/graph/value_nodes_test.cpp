@@ -33,8 +33,8 @@ TEST(ValueNodeTest, ConversionsOnceTheRateIsKnown) {
   note->SetFloatAt(523.0f, 0);
 
   const std::pair<SignalNode*, std::int32_t> expected[] = {
-      {half, 11025},      {quarter, 5512},   {a440, 85704563}, {atRate, 0},
-      {above, 0},         {own, 65536},      {halved, 131072}, {note, 47646},
+      {half, 11025}, {quarter, 5512}, {a440, 85704563}, {atRate, 0},
+      {above, 0},    {own, 65536},    {halved, 131072}, {note, 47646},
   };
   for (const auto& [node, value] : expected) {
     EXPECT_EQ(node->value, value);

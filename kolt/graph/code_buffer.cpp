@@ -23,6 +23,11 @@ void AppendWord(std::vector<std::uint8_t>& table, std::uint16_t value) {
   table.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
+bool SameOperations(const std::vector<Operation>& a, const std::vector<Operation>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Operation)) == 0);
+}
+
 }  // namespace
 
 BackendKind CodeBuffer::DefaultBackend() {
@@ -122,7 +127,7 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   Backend& backend = CurrentBackend();
   Installed& installed =
       backendKind_ == BackendKind::MachineCode ? installedMachineCode_ : installedInterpreter_;
-  if (!installed.valid || installed.operations != emitter_.Operations() ||
+  if (!installed.valid || !SameOperations(installed.operations, emitter_.Operations()) ||
       installed.table != eventTable_) {
     installed.valid = false;
     backend.Build(emitter_, eventTable_);

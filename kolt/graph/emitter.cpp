@@ -20,12 +20,14 @@ void Emitter::Clear() {
   compareOpen_ = false;
 }
 
-void Emitter::Append(const Operation& operation) {
-  if (compareOpen_ && operation.op != Op::Load && operation.op != Op::LoadExternalBase &&
-      operation.op != Op::JumpIf) {
+// Operations are filled in where they stand in the stream, without a copy.
+Operation& Emitter::Append(Op op) {
+  if (compareOpen_ && op != Op::Load && op != Op::LoadExternalBase && op != Op::JumpIf) {
     Misuse("only loads may stand between a Compare and its JumpIf");
   }
-  operations_.push_back(operation);
+  Operation& operation = operations_.emplace_back();
+  operation.op = op;
+  return operation;
 }
 
 void Emitter::CheckWritable(Reg target) {
@@ -46,22 +48,18 @@ void Emitter::CheckLabel(Label label) const {
 void Emitter::Load(Reg target, Operand source) {
   CheckWritable(target);
   if (source.IsMemory()) CheckMemory(source.memory);
-  Operation operation;
-  operation.op = Op::Load;
+  Operation& operation = Append(Op::Load);
   operation.target = target;
   operation.source = source;
-  Append(operation);
 }
 
 void Emitter::Store(Memory memory, Width width, Operand source) {
   CheckMemory(memory);
   if (source.IsMemory()) Misuse("a store takes a register or an immediate");
-  Operation operation;
-  operation.op = Op::Store;
+  Operation& operation = Append(Op::Store);
   operation.memory = memory;
   operation.width = width;
   operation.source = source;
-  Append(operation);
 }
 
 void Emitter::Arithmetic(Op op, Reg target, Operand source) {
@@ -70,11 +68,9 @@ void Emitter::Arithmetic(Op op, Reg target, Operand source) {
     CheckMemory(source.memory);
     if (source.width != Width::Int32) Misuse("arithmetic reads 32-bit memory only");
   }
-  Operation operation;
-  operation.op = op;
+  Operation& operation = Append(op);
   operation.target = target;
   operation.source = source;
-  Append(operation);
 }
 
 void Emitter::Add(Reg target, Operand source) {
@@ -96,11 +92,9 @@ void Emitter::Xor(Reg target, Operand source) {
 void Emitter::AddToMemory(Memory memory, Operand source) {
   CheckMemory(memory);
   if (source.IsMemory()) Misuse("AddToMemory takes a register or an immediate");
-  Operation operation;
-  operation.op = Op::AddToMemory;
+  Operation& operation = Append(Op::AddToMemory);
   operation.memory = memory;
   operation.source = source;
-  Append(operation);
 }
 
 void Emitter::AddToMemory48(Memory memory, Operand source) {
@@ -111,11 +105,9 @@ void Emitter::AddToMemory48(Memory memory, Operand source) {
 void Emitter::Shift(Op op, int count, Reg target) {
   CheckWritable(target);
   if (count < 0 || count > 31) Misuse("shift count out of range");
-  Operation operation;
-  operation.op = op;
+  Operation& operation = Append(op);
   operation.target = target;
   operation.count = static_cast<std::uint8_t>(count);
-  Append(operation);
 }
 
 void Emitter::ShiftLeft(int count, Reg target) {
@@ -130,10 +122,8 @@ void Emitter::ShiftRightLogical(int count, Reg target) {
 
 void Emitter::Unary(Op op, Reg target) {
   CheckWritable(target);
-  Operation operation;
-  operation.op = op;
+  Operation& operation = Append(op);
   operation.target = target;
-  Append(operation);
 }
 
 void Emitter::Negate(Reg target) {
@@ -159,10 +149,8 @@ void Emitter::MultiplyShift(Operand source, int shift, Reg target) {
 }
 
 void Emitter::Push(Reg source) {
-  Operation operation;
-  operation.op = Op::Push;
+  Operation& operation = Append(Op::Push);
   operation.target = source;
-  Append(operation);
   ++depth_;
   if (depth_ > maxDepth_) maxDepth_ = depth_;
 }
@@ -179,11 +167,9 @@ void Emitter::Compare(Reg left, Operand right) {
     CheckMemory(right.memory);
     if (right.width != Width::Int32) Misuse("Compare reads 32-bit memory only");
   }
-  Operation operation;
-  operation.op = Op::Compare;
+  Operation& operation = Append(Op::Compare);
   operation.target = left;
   operation.source = right;
-  Append(operation);
   compareOpen_ = true;
 }
 
@@ -196,42 +182,32 @@ void Emitter::Bind(Label label) {
   CheckLabel(label);
   if (labelBound_[label.id]) Misuse("label bound twice");
   labelBound_[label.id] = true;
-  Operation operation;
-  operation.op = Op::Bind;
+  Operation& operation = Append(Op::Bind);
   operation.label = label.id;
-  Append(operation);
 }
 
 void Emitter::Jump(Label label) {
   CheckLabel(label);
-  Operation operation;
-  operation.op = Op::Jump;
+  Operation& operation = Append(Op::Jump);
   operation.label = label.id;
-  Append(operation);
 }
 
 void Emitter::JumpIf(Condition condition, Label label) {
   CheckLabel(label);
   if (!compareOpen_) Misuse("JumpIf without a Compare");
-  Operation operation;
-  operation.op = Op::JumpIf;
+  Operation& operation = Append(Op::JumpIf);
   operation.condition = condition;
   operation.label = label.id;
-  Append(operation);
   compareOpen_ = false;
 }
 
 void Emitter::LoadExternalBase(std::uint16_t slot) {
-  Operation operation;
-  operation.op = Op::LoadExternalBase;
+  Operation& operation = Append(Op::LoadExternalBase);
   operation.memory = StateSlot(slot);
-  Append(operation);
 }
 
 void Emitter::AdvanceSampleIndex() {
-  Operation operation;
-  operation.op = Op::AdvanceSampleIndex;
-  Append(operation);
+  Append(Op::AdvanceSampleIndex);
 }
 
 void Emitter::Finish() const {

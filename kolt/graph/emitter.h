@@ -86,7 +86,7 @@ class Emitter {
   std::vector<std::string> Listing() const;
 
  private:
-  void Append(const Operation& operation);
+  Operation& Append(Op op);
   void Arithmetic(Op op, Reg target, Operand source);
   void Unary(Op op, Reg target);
   void Shift(Op op, int count, Reg target);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace kolt {
 
@@ -61,6 +62,7 @@ struct Operand {
   Kind kind = Kind::Immediate;
   Reg reg = Reg::Accumulator;
   Width width = Width::Int32;
+  std::uint8_t reserved = 0;  // fills the gap, so that operands compare as bytes
   std::int32_t immediate = 0;
   kolt::Memory memory;
 

@@ -23,11 +23,6 @@ void AppendWord(std::vector<std::uint8_t>& table, std::uint16_t value) {
   table.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-bool SameOperations(const std::vector<Operation>& a, const std::vector<Operation>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Operation)) == 0);
-}
-
 }  // namespace
 
 BackendKind CodeBuffer::DefaultBackend() {
@@ -103,10 +98,12 @@ std::int16_t CodeBuffer::Prepare(std::int32_t length, float rate, std::uint16_t 
 }
 
 std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
+  previousBuilt_ = built_ != nullptr;
   built_ = nullptr;
   if (!prepared_ || n < 0 || n > blockLength) return kInvalidParameter;
   emitter_.Clear();
   EventList.Clear();
+  previousTable_.swap(eventTable_);
   eventTable_.clear();
   currentLength = n;
   ForEachNode(&SignalNode::BeginBlock);
@@ -125,16 +122,10 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
   WriteEventTable(n);
   Backend& backend = CurrentBackend();
-  Installed& installed =
-      backendKind_ == BackendKind::MachineCode ? installedMachineCode_ : installedInterpreter_;
-  if (!installed.valid || !SameOperations(installed.operations, emitter_.Operations()) ||
-      installed.table != eventTable_) {
-    installed.valid = false;
-    backend.Build(emitter_, eventTable_);
-    installed.operations = emitter_.Operations();
-    installed.table = eventTable_;
-    installed.valid = true;
-  }
+  const bool unchanged = previousBuilt_ && previousKind_ == backendKind_ &&
+                         emitter_.SameAsPrevious() && eventTable_ == previousTable_;
+  if (!unchanged) backend.Build(emitter_, eventTable_);
+  previousKind_ = backendKind_;
   built_ = &backend;
   return status;
 }

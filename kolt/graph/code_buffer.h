@@ -135,15 +135,11 @@ class CodeBuffer {
   std::unique_ptr<Backend> interpreter_;
   Backend* built_ = nullptr;
   bool prepared_ = false;
-  // What the routine installed in each backend was built from: a block whose stream and table
-  // are the same (the common case, when no value changed) reuses it.
-  struct Installed {
-    std::vector<Operation> operations;
-    std::vector<std::uint8_t> table;
-    bool valid = false;
-  };
-  Installed installedMachineCode_;
-  Installed installedInterpreter_;
+  // The last block's event table, and whether the last block's routine was built (and with
+  // which backend): a block whose stream and table equal the last one reuses its routine.
+  std::vector<std::uint8_t> previousTable_;
+  bool previousBuilt_ = false;
+  BackendKind previousKind_ = BackendKind::Interpreter;
 };
 
 }  // namespace kolt

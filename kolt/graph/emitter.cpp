@@ -1,5 +1,6 @@
 #include "kolt/graph/emitter.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace kolt {
@@ -13,11 +14,18 @@ namespace {
 }  // namespace
 
 void Emitter::Clear() {
+  previous_.swap(operations_);
   operations_.clear();
   labelBound_.clear();
   depth_ = 0;
   maxDepth_ = 0;
   compareOpen_ = false;
+}
+
+bool Emitter::SameAsPrevious() const {
+  return operations_.size() == previous_.size() &&
+         (operations_.empty() || std::memcmp(operations_.data(), previous_.data(),
+                                             operations_.size() * sizeof(Operation)) == 0);
 }
 
 // Operations are filled in where they stand in the stream, without a copy.

@@ -30,8 +30,10 @@ class Emitter {
   static Operand R(Reg reg) { return Operand::Register(reg); }
   static Operand Slot(std::uint16_t offset) { return Operand::Slot(offset); }
 
-  // Starts a new stream.
+  // Starts a new stream; the last one is kept as the previous stream.
   void Clear();
+  // Whether this stream is the same as the previous one, operation for operation.
+  bool SameAsPrevious() const;
 
   void Load(Reg target, Operand source);
   void Store(Memory memory, Width width, Operand source);
@@ -95,6 +97,7 @@ class Emitter {
   void CheckLabel(Label label) const;
 
   std::vector<Operation> operations_;
+  std::vector<Operation> previous_;
   std::vector<bool> labelBound_;
   int depth_ = 0;
   int maxDepth_ = 0;

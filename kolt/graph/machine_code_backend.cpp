@@ -442,6 +442,8 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.TestReg32(kCounter, kCounter);
   const std::size_t toReturn = out.Jcc32(kEqual);
   out.AddImm64(kTablePointer, 8);
+  // The sample loop starts on a 32-byte boundary (the entry itself is 16 bytes in).
+  while ((out.Position() - entry_) % 32 != 16) out.Nop();
 
   const std::size_t loopStart = out.Position();
   Translator translator(out, emitter.Operations(), emitter.LabelCount());

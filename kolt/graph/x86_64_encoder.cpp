@@ -271,6 +271,11 @@ void Encoder::Int3() {
   Byte(0xCC);
 }
 
+void Encoder::Nop() {
+  Reserve();
+  Byte(0x90);
+}
+
 void Encoder::ImulWide32(Gpr src) {
   RegisterForm({0xF7}, 5, src);
 }

@@ -112,6 +112,7 @@ class Encoder {
   void Pop(Gpr reg);
   void Ret();
   void Int3();
+  void Nop();
 
   // Jumps and RIP-relative addresses with a 32-bit field; the returned position is that of the
   // field, for PatchRel32.

@@ -38,16 +38,43 @@ std::uint32_t MultiChannelNode::FrameNumber() const {
 }
 
 void MultiChannelNode::EmitStatement() {
-  if (!step) return;
+  EmitAdvance();
+}
+
+// The 48-bit addition is made in registers, with one 16-bit store of the fraction and one 32-bit
+// store of the frame number, so that the next sample's loads of them come straight from those
+// stores (two overlapping read-modify-writes would make the processor wait for both).
+bool MultiChannelNode::EmitAdvance() {
+  if (!step) return false;
   Emitter& out = Emit();
-  if (!step->isConstant) {
+  const Memory fraction = StateSlot(positionSlot);
+  if (step->isConstant) {
+    const std::int32_t v = step->value;
+    if (v <= 0) return false;
+    if ((v & 0xFFFF) == 0) {
+      out.AddToMemory(StateSlot(FrameSlot()), Emitter::Imm(v >> 16));
+      return false;
+    }
+    out.Load(Emitter::A, Operand::At(fraction, Width::UInt16));
+    out.AddImmediate(v & 0xFFFF);
+    out.Store(fraction, Width::Int16, Emitter::R(Emitter::A));
+    out.ShiftRightLogical(16);
+    out.AddSlot(FrameSlot());
+    if ((v >> 16) != 0) out.AddImmediate(v >> 16);
+  } else {
     step->EmitUse();
-    return out.AddToMemory48(StateSlot(positionSlot), Emitter::R(Emitter::A));
+    out.Load(Emitter::D, Emitter::R(Emitter::A));
+    out.And(Emitter::D, Emitter::Imm(0xFFFF));
+    out.Load(Emitter::B, Operand::At(fraction, Width::UInt16));
+    out.Add(Emitter::D, Emitter::R(Emitter::B));
+    out.Store(fraction, Width::Int16, Emitter::R(Emitter::D));
+    out.ShiftRightLogical(16, Emitter::D);
+    out.ShiftRightLogical(16);
+    out.Add(Emitter::A, Emitter::R(Emitter::D));
+    out.AddSlot(FrameSlot());
   }
-  const std::int32_t v = step->value;
-  if (v <= 0) return;
-  if ((v & 0xFFFF) == 0) return out.AddToMemory(StateSlot(FrameSlot()), Emitter::Imm(v >> 16));
-  out.AddToMemory48(StateSlot(positionSlot), Emitter::Imm(v));
+  out.StoreSlot(FrameSlot());
+  return true;
 }
 
 bool MultiChannelNode::Interpolates() const {

@@ -21,6 +21,9 @@ class MultiChannelNode : public SignalNode {
   void AllocateState() override;
   // The position advance.
   void EmitStatement() override;
+  // Emits the position advance by the step (steps are taken unsigned); true when it leaves the
+  // new frame number in the Accumulator.
+  bool EmitAdvance();
 
   // Emits what selects the memory the frames lie in, and answers its base.
   virtual Base EmitSegmentPrefix() { return Base::Sample; }

@@ -46,12 +46,12 @@ void SampleNode::Resolve() {
 }
 
 void SampleNode::EmitStatement() {
-  MultiChannelNode::EmitStatement();
+  const bool frameInAccumulator = EmitAdvance();
   if (!Loops()) return;
   Emitter& out = Emit();
   const Label playing = out.NewLabel();
-  EmitLoadFrame();
-  out.Compare(Emitter::B, Emitter::Imm(endThreshold));
+  if (!frameInAccumulator) out.LoadSlot(FrameSlot());
+  out.Compare(Emitter::A, Emitter::Imm(endThreshold));
   out.JumpIf(Condition::Less, playing);
   out.Store(StateSlot(FrameSlot()), Width::Int32, Emitter::Imm(loopFrame));
   out.Bind(playing);

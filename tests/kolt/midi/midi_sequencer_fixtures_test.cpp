@@ -63,11 +63,14 @@ Timing TimingFromMido(const std::vector<std::string>& lines) {
       double microseconds = 0;
       line >> microseconds;
       samplesPerTick = static_cast<float>(kSampleRate * (microseconds / 1e6) / timing.division);
-    } else if (kind == "on") {
-      int channel = 0;
+    } else if (kind == "msg") {
+      int status = 0;
       int note = 0;
-      line >> channel >> note;
-      timing.starts.push_back({sample, kolt::NoteFrequency[note]});
+      int velocity = 0;
+      line >> status >> note >> velocity;
+      if ((status & 0xF0) == 0x90 && velocity > 0) {
+        timing.starts.push_back({sample, kolt::NoteFrequency[note]});
+      }
     }
   }
   timing.lastEventSample = sample;

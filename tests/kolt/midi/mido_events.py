@@ -6,8 +6,8 @@ in track order, each track in file order): channel messages as "<time> <status> 
 tempo events as "<time> tempo <microseconds per quarter note>" and text-like meta events (types
 1 to 7) as "<time> meta <type> <hex of the text bytes>". Times are absolute ticks.
 
-With --timing before the file name, every event that a sequencer counts is listed instead: note
-ons with a velocity above 0 as "<time> on <channel> <note>", tempo events as
+With --timing before the file name, every event that a sequencer counts is listed instead:
+channel messages as "<time> msg <status> <data bytes>", tempo events as
 "<time> tempo <microseconds>", and every other event except the end of a track as
 "<time> other".
 """
@@ -47,8 +47,8 @@ def timing_lines(track):
             continue
         if message.type == 'set_tempo':
             yield time, f'tempo {message.tempo}'
-        elif message.type == 'note_on' and message.velocity > 0:
-            yield time, f'on {message.channel} {message.note}'
+        elif not message.is_meta and message.type != 'sysex' and message.bytes()[0] < 0xF0:
+            yield time, 'msg ' + ' '.join(str(byte) for byte in message.bytes())
         else:
             yield time, 'other'
 

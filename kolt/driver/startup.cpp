@@ -10,6 +10,9 @@
 #include "kolt/driver/compile_error.h"
 #include "kolt/driver/console.h"
 #include "kolt/driver/exit_status.h"
+#include "kolt/driver/key_source.h"
+#include "kolt/driver/keyboard.h"
+#include "kolt/driver/program_run.h"
 #include "kolt/driver/program_texts.h"
 #include "kolt/driver/run_settings.h"
 #include "kolt/driver/settings_file.h"
@@ -73,7 +76,7 @@ int EndWithoutRun(const CommandLineOutcome& commandLine, Console& console) {
 // The phases of a run, strictly one after the other. A failure in any of them throws, and
 // nothing of the later phases runs.
 int RunPhases(const std::vector<std::string>& arguments, Console& console,
-              const std::string& settingsFile) {
+              const std::string& settingsFile, int keyInputFd) {
   console.WriteLine(BannerLine());
 
   RunSettings settings;
@@ -93,18 +96,26 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
       PreprocessIntoIntermediate(source, settings, defines, console);
   console.WriteLine("Compiling...");
 
-  // The run continues here as its phases are built, in this order: sample memory and the data
-  // tables, compilation of KOLT.I through the scanner, the MIDI sequencer, execution, the
-  // release of the code buffer, tables and devices, and "Done.".
-  return kExitSuccess;
+  // From here on a first SIGINT or SIGTERM ends the run as a key press does.
+  StopSignals stopSignals;
+  ClearStopRequest();
+  Keyboard keyboard(keyInputFd);
+  KeyboardKeys keys(keyboard);
+  RunEnvironment environment{console, keys};
+  return CompileAndRun(*intermediate, settings, environment);
 }
 
 }  // namespace
 
 int RunKolt(const std::vector<std::string>& arguments, Console& console,
             const std::string& settingsFile) {
+  return RunKolt(arguments, console, settingsFile, STDIN_FILENO);
+}
+
+int RunKolt(const std::vector<std::string>& arguments, Console& console,
+            const std::string& settingsFile, int keyInputFd) {
   try {
-    const int status = RunPhases(arguments, console, settingsFile);
+    const int status = RunPhases(arguments, console, settingsFile, keyInputFd);
     console.Flush();
     return status;
   } catch (const common::FatalError& error) {

@@ -12,8 +12,11 @@ class Console;
 int RunKolt(int argc, char** argv);
 
 // The same run with the arguments after the program's name, reporting on `console` and taking
-// its settings from `settingsFile` (none when empty).
+// its settings from `settingsFile` (none when empty). Keys that end the run are read from
+// `keyInputFd` (standard input unless given).
 int RunKolt(const std::vector<std::string>& arguments, Console& console,
             const std::string& settingsFile);
+int RunKolt(const std::vector<std::string>& arguments, Console& console,
+            const std::string& settingsFile, int keyInputFd);
 
 }  // namespace kolt

@@ -129,9 +129,10 @@ TEST(Startup, PreprocessesTheSourceIntoKoltIWithTheCommandLineDefinitions) {
   ScratchDir dir;
   const std::string source = dir.Write("song.qno", "// gain\n{ x = GAIN * LEVEL }\n");
   const RunResult run =
-      RunInFolder(dir, {"-l4096", source, "-dGAIN=0.5", "-dLEVEL=1", "-dLEVEL=2"});
+      RunInFolder(dir, {"-l4096", source, "-dGAIN=0.5", "-dLEVEL=1", "-dLEVEL=2", "--seconds=1"});
   EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.output, std::string(kBanner) + "Preprocessing file " + source + "\nCompiling...\n");
+  EXPECT_EQ(run.output, std::string(kBanner) + "Preprocessing file " + source +
+                            "\nCompiling...\nExecuting ...\nDone.\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(ReadFile(dir.Path() / "KOLT.I"), "{ x = 0.5 * 2 }\r\n");
 }
@@ -203,7 +204,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 TEST(KoltProgram, EndsWithTheStatusOfWhatHappened) {
   ScratchDir dir;
-  dir.Write("song.qno", "{ }\n");
+  dir.Write("song.qno", "{ x = 1 }\n");
   const RunResult usage = RunProgram(KOLT_EXECUTABLE, {}, dir);
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.output, std::string(kBanner) + kUsage);
@@ -213,9 +214,11 @@ TEST(KoltProgram, EndsWithTheStatusOfWhatHappened) {
   EXPECT_EQ(missing.output, kBanner) << "the error goes to standard error alone";
   EXPECT_EQ(missing.errors, "Could not open file \"x.src\" at line 0\n");
 
-  const RunResult found = RunProgram(KOLT_EXECUTABLE, {"song.qno", "-karaoke"}, dir);
+  const RunResult found =
+      RunProgram(KOLT_EXECUTABLE, {"song.qno", "-karaoke", "--seconds=0.1"}, dir);
   EXPECT_EQ(found.status, 0);
-  EXPECT_EQ(found.output, std::string(kBanner) + "Preprocessing file song.qno\nCompiling...\n");
+  EXPECT_EQ(found.output, std::string(kBanner) +
+                              "Preprocessing file song.qno\nCompiling...\nExecuting ...\nDone.\n");
   EXPECT_EQ(found.errors, "");
 }
 
@@ -227,11 +230,11 @@ TEST(KoltProgram, RunsBesideAMalformedOrUnreadableSettingsFile) {
   std::filesystem::copy_file(KOLT_EXECUTABLE, copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   dir.Write("kolt.INI", std::string("\x00\xff[Paths\nInclude", 16));
-  dir.Write("song.qno", "{ }\n");
-  EXPECT_EQ(RunProgram(copy, {"song.qno"}, dir).status, 0);
+  dir.Write("song.qno", "{ x = 1 }\n");
+  EXPECT_EQ(RunProgram(copy, {"song.qno", "--seconds=0.1"}, dir).status, 0);
   std::filesystem::remove(dir.File("kolt.INI"));
   std::filesystem::create_directory(dir.File("kolt.INI"));
-  EXPECT_EQ(RunProgram(copy, {"song.qno"}, dir).status, 0);
+  EXPECT_EQ(RunProgram(copy, {"song.qno", "--seconds=0.1"}, dir).status, 0);
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+#include "kolt/driver/execution_loop.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kolt/audio/audio_device.h"
+#include "kolt/audio/clock_sync.h"
+#include "kolt/audio/device_lists.h"
+#include "kolt/driver/compile_error.h"
+#include "kolt/driver/console.h"
+#include "kolt/driver/key_source.h"
+#include "kolt/driver/run_settings.h"
+#include "kolt/driver/status_line.h"
+#include "kolt/frontend/identifier_table.h"
+#include "kolt/frontend/output_files.h"
+#include "kolt/graph/code_buffer.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr std::int16_t kFirstQualityCounter = -8;
+constexpr std::int16_t kLowQualityAbove = 32;
+// The start time is counted in samples at this rate, whatever the run's rate.
+constexpr double kStartTimeRate = 22050.0;
+// The code buffer's statuses map to the messages 2048 - status.
+constexpr int kStatusMessageBase = 2048;
+
+void PauseOneMillisecond() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Starts every device of `devices`; one that is open but does not start is reported.
+void StartDevices(const std::vector<AudioDevice*>& devices, Console& console) {
+  for (AudioDevice* device : devices) {
+    if (device->Start(-1) || !device->IsOpen()) continue;
+    DeviceCaps caps;
+    device->GetCaps(caps);
+    std::string text = "Could not start device \"" + caps.name + "\"";
+    if (device->Status() > 0) text += ": " + std::string(std::strerror(device->Status()));
+    console.ReportWarning(text);
+  }
+}
+
+class Loop {
+ public:
+  explicit Loop(ExecutionContext& context) : c_(context), code_(context.code) {
+    if (!c_.pauseBetweenPolls) c_.pauseBetweenPolls = PauseOneMillisecond;
+  }
+
+  ExecutionOutcome Run() {
+    Start();
+    for (;;) {
+      if (CycleOnce()) break;
+    }
+    End();
+    return outcome_;
+  }
+
+ private:
+  void Start() {
+    CheckForwards(c_.identifiers, code_);
+    if (c_.devices.firstOutput != nullptr)
+      c_.settings.SampleRate = c_.devices.firstOutput->GetRate();
+    qualityCounter_ = kFirstQualityCounter;
+    const std::int16_t status =
+        code_.Prepare(c_.settings.BlockLength, static_cast<float>(c_.settings.SampleRate),
+                      c_.settings.CodeOptions);
+    if (!CheckStatus(status, c_.console)) CompileError(kStatusMessageBase - code_.status);
+    const double startSample = std::nearbyint(kStartTimeRate * c_.settings.StartTime);
+    if (startSample > 0.0 && startSample < 2147483647.0) {
+      code_.Seek(static_cast<std::int32_t>(startSample));
+    }
+    StartDevices(c_.devices.outputs, c_.console);
+    firstBlock_ = true;
+    tickNow_ = tickPrevious_ = tickReady_ = c_.tickCount();
+  }
+
+  // One block; answers whether the loop ends.
+  bool CycleOnce() {
+    const std::int16_t status = code_.BuildBlock(code_.blockLength);
+    if (!CheckStatus(status, c_.console)) {
+      c_.console.ReportError(CompileMessage(kStatusMessageBase - status));
+      outcome_.end = ExecutionEnd::BlockFailed;
+      return true;
+    }
+    tickPrevious_ = tickNow_;
+    tickNow_ = c_.tickCount();
+    const double load = BlockLoad(tickPrevious_, tickNow_, tickReady_);
+    if (c_.settings.KaraokeMode != 2) c_.console.ShowProgress(StatusText(load));
+    const bool waited = WaitForDevices();
+    tickReady_ = c_.tickCount();
+    if (c_.settings.AdaptiveQuality) AdaptQuality(qualityCounter_, code_.options, waited);
+    code_.Execute(c_.settings.BlockLength);
+    ++outcome_.blocksExecuted;
+    for (AudioDevice* device : c_.devices.outputs) device->Process();
+    if (firstBlock_) {
+      StartDevices(c_.devices.inputs, c_.console);
+      firstBlock_ = false;
+    }
+    if (c_.devices.firstInput != nullptr && c_.devices.firstOutput != nullptr) KeepClocksTogether();
+    return Ended();
+  }
+
+  std::string StatusText(double load) const {
+    StatusFields fields;
+    fields.load = load;
+    fields.codeSize = code_.CodeOffset();
+    fields.qualityCounter = qualityCounter_;
+    const AudioDevice* input = c_.devices.firstInput;
+    const AudioDevice* output = c_.devices.firstOutput;
+    if (input != nullptr && output != nullptr) {
+      fields.clocks = StatusClocks{input->GetPosition(), output->GetPosition(),
+                                   static_cast<float>(code_.samplePosition / code_.sampleRate)};
+    }
+    return FormatStatusLine(fields);
+  }
+
+  // Polls until every output device can take the block and no input device has buffers left
+  // to service, or a key is pressed; answers whether it had to wait.
+  bool WaitForDevices() {
+    bool waited = false;
+    for (;;) {
+      if (c_.keys.KeyPressed()) return waited;
+      if (!OutputBusy() && !InputServiced()) return waited;
+      waited = true;
+      c_.pauseBetweenPolls();
+    }
+  }
+
+  bool OutputBusy() const {
+    for (AudioDevice* device : c_.devices.outputs) {
+      if (device->IsOpen() && !device->IsBufferDone()) return true;
+    }
+    return false;
+  }
+
+  bool InputServiced() const {
+    for (AudioDevice* device : c_.devices.inputs) {
+      if (device->Process()) return true;
+    }
+    return false;
+  }
+
+  void KeepClocksTogether() {
+    SyncClocks(*c_.devices.firstInput, *c_.devices.firstOutput, code_.sampleRate,
+               [this](std::int64_t samples) {
+                 code_.Seek(static_cast<std::int32_t>(code_.samplePosition + samples));
+               });
+  }
+
+  // Reports output files that failed in this block; a failure, a covered time or a key ends
+  // the loop.
+  bool Ended() {
+    bool failed = false;
+    for (SoundFileWriter* file : c_.outputFiles.TakeNewFailures()) {
+      c_.console.ReportError(OutputFailureText(*file));
+      failed = true;
+    }
+    if (failed) {
+      outcome_.end = ExecutionEnd::OutputFailed;
+      return true;
+    }
+    const std::int64_t frames = outcome_.blocksExecuted * c_.settings.BlockLength;
+    if (TimeCovered(frames, code_.sampleRate, c_.settings.StopSeconds)) {
+      outcome_.end = ExecutionEnd::TimeCovered;
+      return true;
+    }
+    outcome_.end = ExecutionEnd::KeyPressed;
+    return c_.keys.KeyPressed();
+  }
+
+  void End() {
+    if (c_.keys.KeyPressed()) c_.keys.ReadKey();
+    for (AudioDevice* device : c_.devices.inputs) device->Close();
+    for (AudioDevice* device : c_.devices.outputs) device->Close();
+  }
+
+  ExecutionContext& c_;
+  CodeBuffer& code_;
+  ExecutionOutcome outcome_;
+  std::int16_t qualityCounter_ = kFirstQualityCounter;
+  bool firstBlock_ = true;
+  std::uint32_t tickNow_ = 0;
+  std::uint32_t tickPrevious_ = 0;
+  std::uint32_t tickReady_ = 0;
+};
+
+}  // namespace
+
+LoopDevices DevicesOf(const DeviceLists& lists) {
+  LoopDevices devices;
+  for (const auto& device : lists.WaveOutDevices) devices.outputs.push_back(device.get());
+  for (const auto& device : lists.WaveInDevices) devices.inputs.push_back(device.get());
+  devices.firstOutput = lists.FirstOpenedOutput;
+  devices.firstInput = lists.FirstOpenedInput;
+  return devices;
+}
+
+std::uint32_t SystemTickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void AdaptQuality(std::int16_t& counter, std::uint16_t& options, bool waited) {
+  if (!waited) {
+    if (counter < INT16_MAX) ++counter;
+  } else if (counter > 0) {
+    --counter;
+  }
+  if (counter > kLowQualityAbove) options = static_cast<std::uint16_t>(options & ~HighQuality);
+  if (counter == 0) options = static_cast<std::uint16_t>(options | HighQuality);
+}
+
+bool TimeCovered(std::int64_t framesExecuted, double sampleRate, std::optional<double> seconds) {
+  if (!seconds) return false;
+  // A little slack, so that a time given as a whole number of blocks is not missed by rounding.
+  const double needed = *seconds * sampleRate * (1.0 - 1e-12);
+  return static_cast<double>(framesExecuted) >= needed;
+}
+
+ExecutionOutcome ExecuteProgram(ExecutionContext& context) {
+  Loop loop(context);
+  return loop.Run();
+}
+
+}  // namespace kolt

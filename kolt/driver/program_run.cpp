@@ -1,0 +1,86 @@
+#include "kolt/driver/program_run.h"
+
+#include "kolt/audio/sample_memory.h"
+#include "kolt/driver/compile_error.h"
+#include "kolt/driver/console.h"
+#include "kolt/driver/exit_status.h"
+#include "kolt/driver/run_settings.h"
+#include "kolt/frontend/builtin_table.h"
+#include "kolt/frontend/identifier_table.h"
+#include "kolt/frontend/parser.h"
+#include "kolt/frontend/sample_name_table.h"
+#include "kolt/frontend/source_scanner.h"
+#include "kolt/graph/code_buffer.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr const char* kIntermediateFileName = "KOLT.I";
+
+// Compile errors report the scanner's line while this lives, from the start of compilation to
+// the start of execution and beyond.
+class ErrorLineScope {
+ public:
+  explicit ErrorLineScope(const LineCounter& scanner) { SetErrorLineSource(&scanner); }
+  ~ErrorLineScope() { SetErrorLineSource(nullptr); }
+  ErrorLineScope(const ErrorLineScope&) = delete;
+  ErrorLineScope& operator=(const ErrorLineScope&) = delete;
+};
+
+// Closes the files, reporting those whose last writes failed; answers whether any failed.
+bool CloseOutputFiles(OutputFiles& files, Console& console) {
+  files.CloseAll();
+  bool failed = false;
+  for (SoundFileWriter* file : files.TakeNewFailures()) {
+    console.ReportError(OutputFailureText(*file));
+    failed = true;
+  }
+  return failed;
+}
+
+// Everything the run builds lives in here, so that it is released before "Done.".
+int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& settings,
+                      RunEnvironment& environment) {
+  Console& console = environment.console;
+  SampleMemory samples;
+  SourceScanner scanner;
+  if (!scanner.SetUp(intermediate)) {
+    CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(kIntermediateFileName));
+  }
+  ErrorLineScope errorLines(scanner);
+
+  IdentifierTable identifiers;
+  BuiltinTable builtins;
+  OutputFiles outputFiles(environment.createOutputFile);
+  CodeBuffer code(samples,
+                  settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
+  LoopDevices devices;
+
+  SampleNameTable sampleNames;
+  Parser parser(CompileContext{scanner, code, settings, identifiers, builtins, outputFiles, console,
+                               &sampleNames});
+  parser.ParseProgram();
+  console.EndProgressLine();
+  intermediate.Close();
+
+  console.WriteLine("Executing ...");
+  ExecutionContext execution{code,    settings,         identifiers,           devices, outputFiles,
+                             console, environment.keys, environment.tickCount, {}};
+  const ExecutionOutcome outcome = ExecuteProgram(execution);
+  const bool closeFailed = CloseOutputFiles(outputFiles, console);
+  const bool failed = closeFailed || outcome.end == ExecutionEnd::OutputFailed ||
+                      outcome.end == ExecutionEnd::BlockFailed;
+  return failed ? kExitError : kExitSuccess;
+}
+
+}  // namespace
+
+int CompileAndRun(common::BufferedStream& intermediate, RunSettings& settings,
+                  RunEnvironment& environment) {
+  const int status = CompileAndExecute(intermediate, settings, environment);
+  environment.console.WriteLine("Done.");
+  return status;
+}
+
+}  // namespace kolt

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/buffered_stream.h"
+#include "kolt/driver/execution_loop.h"
+#include "kolt/frontend/output_files.h"
+
+namespace kolt {
+
+class Console;
+class KeySource;
+struct RunSettings;
+
+// What a run talks to outside the program: the console, the keys that end it, where outfile
+// creates its files and the clock of the status line.
+struct RunEnvironment {
+  Console& console;
+  KeySource& keys;
+  OutputFileFactory createOutputFile = CreateSoundFileWriter;
+  TickSource tickCount = SystemTickCount;
+};
+
+// The phases after preprocessing: compiles the program in `intermediate` (positioned at its
+// start; closed once the program is read), prints "Executing ...", runs it until it is
+// stopped, releases the graph and its files and prints "Done.". Compile errors throw
+// CompileFailure. Answers the exit status: 1 when an output file could not be written or a
+// block could not be built (both reported), else 0.
+int CompileAndRun(common::BufferedStream& intermediate, RunSettings& settings,
+                  RunEnvironment& environment);
+
+}  // namespace kolt

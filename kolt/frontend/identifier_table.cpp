@@ -1,0 +1,49 @@
+#include "kolt/frontend/identifier_table.h"
+
+#include <unordered_set>
+
+#include "kolt/driver/compile_error.h"
+#include "kolt/graph/arithmetic_nodes.h"
+#include "kolt/graph/code_buffer.h"
+#include "kolt/graph/forward_node.h"
+
+namespace kolt {
+
+IdentifierRecord& IdentifierTable::Bind(const std::string& name, SignalNode* node) {
+  std::size_t index = 0;
+  if (SearchName(name, index)) {
+    At(index).node = node;
+    return At(index);
+  }
+  AtInsert(index, IdentifierRecord{name, node});
+  return At(index);
+}
+
+void IdentifierTable::Remove(const std::string& name) {
+  std::size_t index = 0;
+  if (SearchName(name, index)) AtDelete(index);
+}
+
+void CheckForwards(IdentifierTable& identifiers, CodeBuffer& code) {
+  std::unordered_set<SignalNode*> disposed;
+  for (IdentifierRecord& record : identifiers) {
+    SignalNode* node = record.node;
+    if (node == nullptr) continue;
+    if (disposed.count(node) != 0) {
+      record.node = nullptr;
+      continue;
+    }
+    // A name may stand for a forward name that has been bound since; only a placeholder that
+    // never got its value is unresolved.
+    if (node->Kind() == NodeKind::Forward && static_cast<ForwardNode*>(node)->target == nullptr) {
+      CompileError(kErrorUnresolvedForward, ErrorArgument::Text(record.name));
+    }
+    if (IsConstantNode(node)) {
+      disposed.insert(node);
+      code.DisposeNode(node);
+      record.node = nullptr;
+    }
+  }
+}
+
+}  // namespace kolt

@@ -1,0 +1,65 @@
+#include <bitset>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kolt/driver/compile_error.h"
+#include "kolt/frontend/builtin_midi.h"
+#include "kolt/frontend/parser.h"
+#include "kolt/midi/midi_compilation.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr std::uint32_t kLargestChannel = 15;
+constexpr std::uint32_t kLargestProgram = 127;
+
+std::uint16_t ChannelMask(const std::vector<std::uint8_t>& set) {
+  return static_cast<std::uint16_t>(set[0] | (set[1] << 8));
+}
+
+std::bitset<128> NumberSet(const std::vector<std::uint8_t>& set) {
+  std::bitset<128> numbers;
+  for (std::size_t bit = 0; bit < numbers.size(); ++bit) {
+    if (set[bit / 8] & (1u << (bit % 8))) numbers.set(bit);
+  }
+  return numbers;
+}
+
+}  // namespace
+
+SignalNode* ParseMidiVoice(Parser& parser) {
+  MidiCompilation& midi = ActiveMidiCompilation();
+  if (midi.ComponentCount >= 0) CompileError(kErrorNestedMidiVoice);
+  std::vector<std::uint8_t> set;
+  parser.ExpectChar('(');
+  parser.ParseBitList(set, kLargestChannel);
+  const std::uint16_t channels = ChannelMask(set);
+  parser.ExpectChar(',');
+  parser.ParseBitList(set, kLargestProgram);
+  const std::bitset<128> programs = NumberSet(set);
+  std::optional<std::bitset<128>> notes;
+  if (parser.TryChar(',')) {
+    parser.ParseBitList(set, kLargestProgram);
+    notes = NumberSet(set);
+  }
+  parser.ExpectChar(')');
+
+  midi.ComponentCount = 0;
+  if (midi.CanSound(channels, programs, notes)) {
+    parser.ParseProgram();
+    if (midi.ComponentCount > 0) {
+      std::vector<MidiComponent> components(midi.MidiComponentTable.begin(),
+                                            midi.MidiComponentTable.begin() + midi.ComponentCount);
+      midi.VoiceBlocks.Append(
+          std::make_unique<MidiVoiceBlock>(std::move(components), channels, programs, notes));
+    }
+  } else {
+    parser.SkipBlock();
+  }
+  midi.ComponentCount = -1;
+  return nullptr;
+}
+
+}  // namespace kolt

@@ -1,10 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "kolt/audio/sample_memory.h"
@@ -18,56 +19,65 @@
 #include "kolt/midi/midi_sequencer.h"
 #include "kolt/midi/midi_tables.h"
 
+namespace sources_yardstick {
+constexpr int kVoices = 32;
+struct VoiceBank {
+  const std::int8_t* data[kVoices] = {};
+  std::uint32_t frame[kVoices] = {};
+  std::uint16_t fraction[kVoices] = {};
+  std::uint32_t step[kVoices] = {};
+  std::int32_t end[kVoices] = {};
+  std::int32_t loop[kVoices] = {};
+};
+void RunSourcesVoiceYardstick(VoiceBank& v, std::int16_t* out, int samples);
+}  // namespace sources_yardstick
+
 namespace {
 
 constexpr int kBlock = 8192;
 constexpr float kRate = 44100.0f;
-constexpr int kVoices = 32;
-constexpr int kFrames = 4096;
-constexpr int kLoopFrame = 1024;
+constexpr int kVoices = sources_yardstick::kVoices;
+constexpr int kFrames = 20000;
+constexpr int kLoopFrame = 5000;
 // The sample is taken as recorded at 22050 Hz with the pitch of note 60.
 constexpr float kRecordedRate = 22050.0f;
 constexpr float kRecordedPitch = 261.63f;
 constexpr std::uint16_t kDivision = 96;
 
-// Drops what it is given, noting whether any of it was sound.
-class NullWriter : public kolt::SoundFileWriter {
+// Keeps the bytes of the last block written.
+class LastBlock : public kolt::SoundFileWriter {
  public:
   void Write(const void* bytes, std::size_t count) override {
     const auto* p = static_cast<const std::uint8_t*>(bytes);
-    for (std::size_t i = 0; i < count && !heardSound; ++i) heardSound = p[i] != 0;
+    last.assign(p, p + count);
   }
   void Close() override {}
   bool Ok() const override { return true; }
   int SystemError() const override { return 0; }
   const std::string& Path() const override { return path_; }
 
-  bool heardSound = false;
+  std::vector<std::uint8_t> last;
 
  private:
   std::string path_ = "bench";
 };
 
-// 8-bit signed frames of a plucked-string-like wave, looping from kLoopFrame to the end.
-std::vector<std::int8_t> SampleFrames() {
+// Random 8-bit frames of a voice, looping from kLoopFrame to the end.
+std::vector<std::int8_t> SampleFrames(int voice) {
+  std::mt19937 rng(static_cast<std::uint32_t>(voice) + 101);
   std::vector<std::int8_t> frames(kFrames);
-  for (int i = 0; i < kFrames; ++i) {
-    const double phase = 2.0 * 3.14159265358979 * i / 64.0;
-    const double decay = i < kLoopFrame ? 1.0 - 0.5 * i / kLoopFrame : 0.5;
-    frames[i] = static_cast<std::int8_t>(std::lround(100.0 * decay * std::sin(phase)));
-  }
+  for (std::int8_t& frame : frames) frame = static_cast<std::int8_t>(rng());
   return frames;
 }
 
-// A song whose first 32 notes, one a tick from 36 on, start every voice at a step of its own;
-// they are never released, so all 32 voices loop from then on. Further notes every quarter note
-// take the voices over again at new steps.
+// A song whose first 32 notes, 36 to 67 at tick 0, start every voice at the first sample, each
+// at a step of its own; they are never released, so all 32 voices loop from then on. Further
+// notes every quarter note take the voices over again at new steps.
 std::unique_ptr<kolt::MidiEvents> Song(int quarterNotes) {
   auto events = std::make_unique<kolt::MidiEvents>();
-  std::int32_t tick = 0;
   for (int voice = 0; voice < kVoices; ++voice) {
     kolt::MidiEvent event;
-    event.Time = tick++;
+    event.Time = 0;
     event.StatusByte = 0x90;
     event.Payload = static_cast<std::uint32_t>((36 + voice) | (100 << 8));
     events->Append(event);
@@ -82,32 +92,31 @@ std::unique_ptr<kolt::MidiEvents> Song(int quarterNotes) {
   return events;
 }
 
-// 32 voices of one looping 8-bit sample: each plays at the step of its note and is scaled by
-// its velocity; the sum goes to a 16-bit output. The sequencer, last, starts the voices.
+// 32 looping 8-bit sample voices, each restarted by a note and played at the step of its note;
+// their sum, right-nested as the parser builds it, goes to a 16-bit output. The sequencer comes
+// last. This is the graph of the sources benchmark's 32 voices, with MIDI notes for its steps.
 struct MidiVoices {
   explicit MidiVoices(kolt::BackendKind kind, int quarterNotes) : buffer(memory, kind) {
     kolt::InitMidiTables();
-    const std::vector<std::int8_t> frames = SampleFrames();
-    const kolt::SampleHandle handle = memory.SampleAlloc(frames.size());
-    if (handle == 0) std::abort();
-    std::memcpy(memory.Data(handle), frames.data(), frames.size());
-
     kolt::VoiceBlockList voices;
-    kolt::SignalNode* sum = nullptr;
+    std::vector<kolt::SignalNode*> channels;
     for (int voice = 0; voice < kVoices; ++voice) {
+      frames.push_back(SampleFrames(voice));
+      const kolt::SampleHandle handle = memory.SampleAlloc(kFrames);
+      if (handle == 0) std::abort();
+      std::memcpy(memory.Data(handle), frames.back().data(), kFrames);
       auto* step = buffer.Make<kolt::PitchNode>(kRecordedRate, kRecordedPitch);
-      auto* velocity = buffer.Make<kolt::MidiValueNode>();
       auto* sample = buffer.Make<kolt::SampleNode>(1, 1, step, handle, kFrames, kLoopFrame);
-      auto* channel = buffer.Make<kolt::SampleChannelNode>(sample, 0);
-      kolt::SignalNode* scaled = kolt::Multiply(channel, velocity);
-      sum = sum ? kolt::Add(sum, scaled) : scaled;
+      steps.push_back(step);
+      channels.push_back(buffer.Make<kolt::SampleChannelNode>(sample, 0));
       voices.Append(std::make_unique<kolt::MidiVoiceBlock>(
           std::vector<kolt::MidiComponent>{{step, kolt::kNoteOnPitch, 0},
-                                           {velocity, kolt::kNoteOnVelocity, 0},
                                            {sample, kolt::kNoteOnReset, 0}},
           1, std::bitset<128>().set(), std::nullopt));
     }
-    auto writer = std::make_unique<NullWriter>();
+    kolt::SignalNode* sum = channels.back();
+    for (std::size_t i = channels.size() - 1; i-- > 0;) sum = kolt::Add(channels[i], sum);
+    auto writer = std::make_unique<LastBlock>();
     output = writer.get();
     buffer.Make<kolt::OutFileNode>(std::move(writer), std::vector<kolt::SignalNode*>{sum}, 2);
     sequencer = buffer.Make<kolt::MidiSequencer>(std::move(voices), Song(quarterNotes), kDivision);
@@ -123,7 +132,9 @@ struct MidiVoices {
   kolt::SampleMemory memory;
   kolt::CodeBuffer buffer;
   kolt::MidiSequencer* sequencer = nullptr;
-  NullWriter* output = nullptr;
+  LastBlock* output = nullptr;
+  std::vector<std::vector<std::int8_t>> frames;
+  std::vector<kolt::PitchNode*> steps;
 };
 
 void PerSample(benchmark::State& state) {
@@ -137,14 +148,37 @@ void RunVoices(benchmark::State& state, kolt::BackendKind kind) {
   MidiVoices voices(kind, 0);
   voices.Block();
   voices.Block();
-  if (!voices.output->heardSound) {
-    state.SkipWithError("the voices are silent");
-    return;
-  }
   voices.buffer.BuildBlock(kBlock);
   for (auto _ : state) voices.buffer.Execute(kBlock);
   PerSample(state);
   state.counters["code_bytes"] = static_cast<double>(voices.buffer.CodeOffset());
+}
+
+// The straight-line C++ of the sources benchmark over the same voices at the steps the notes
+// gave, checked once bit for bit against the first block of the graph.
+void Yardstick(benchmark::State& state) {
+  MidiVoices voices(kolt::BackendKind::MachineCode, 0);
+  voices.Block();
+  sources_yardstick::VoiceBank bank;
+  for (int i = 0; i < kVoices; ++i) {
+    bank.data[i] = voices.frames[i].data();
+    bank.step[i] = static_cast<std::uint32_t>(voices.steps[i]->value);
+    bank.end[i] = kFrames - 1;
+    bank.loop[i] = kLoopFrame;
+  }
+  std::vector<std::int16_t> out(kBlock);
+  sources_yardstick::RunSourcesVoiceYardstick(bank, out.data(), kBlock);
+  const std::vector<std::uint8_t>& graph = voices.output->last;
+  if (graph.size() != out.size() * 2 || std::memcmp(graph.data(), out.data(), graph.size()) != 0) {
+    state.SkipWithError("the yardstick and the graph disagree");
+    return;
+  }
+  for (auto _ : state) {
+    sources_yardstick::RunSourcesVoiceYardstick(bank, out.data(), kBlock);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  PerSample(state);
 }
 
 // Whole blocks of a song: the sequencer's delivery, the build of the block's code and its run,
@@ -160,6 +194,7 @@ constexpr auto kInterpreter = kolt::BackendKind::Interpreter;
 
 BENCHMARK_CAPTURE(RunVoices, voices_32_machine, kMachine);
 BENCHMARK_CAPTURE(RunVoices, voices_32_interpreter, kInterpreter);
+BENCHMARK(Yardstick)->Name("voices_32_yardstick");
 BENCHMARK_CAPTURE(PlaySong, song_32_voices_machine, kMachine);
 
 }  // namespace

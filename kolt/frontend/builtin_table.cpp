@@ -3,6 +3,7 @@
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/builtin_midi.h"
 #include "kolt/frontend/builtin_sources.h"
+#include "kolt/frontend/device_builtins.h"
 
 namespace kolt {
 
@@ -31,13 +32,13 @@ const std::array<BuiltinHandler, BuiltinTable::kBuiltinCount>& StandardBuiltinHa
       ParseDelay,        // delay
       ParseDelta,        // delta
       ParseForward,      // forward
-      ParseUnavailable,  // indevice
+      ParseIndevice,     // indevice
       ParseInfile,       // infile
       ParseMidi,         // midi
       ParseMidiCtrl,     // midictrl
       ParseMidiFile,     // midifile
       ParseMidiVoice,    // midivoice
-      ParseUnavailable,  // outdevice
+      ParseOutdevice,    // outdevice
       ParseOutfile,      // outfile
       ParsePitch,        // pitch
       ParseSample,       // sample

@@ -13,6 +13,7 @@ namespace kolt {
 class BuiltinTable;
 class CodeBuffer;
 class Console;
+struct DeviceLists;
 class IdentifierTable;
 class OutputFiles;
 class SampleNameTable;
@@ -30,6 +31,8 @@ struct CompileContext {
   Console& console;
   // The sample files loaded so far, so that each is loaded once; none loads every time.
   SampleNameTable* sampleNames = nullptr;
+  // The wave devices that indevice and outdevice open; none: there are none to open.
+  DeviceLists* devices = nullptr;
 };
 
 // Reads the preprocessed program from the scanner and builds the signal graph while it reads:
@@ -103,6 +106,7 @@ class Parser {
   OutputFiles& Outputs() { return context_.outputFiles; }
   Console& Output() { return context_.console; }
   SampleNameTable* SampleNames() { return context_.sampleNames; }
+  DeviceLists* Devices() { return context_.devices; }
 
  private:
   class NestingGuard;

@@ -57,22 +57,30 @@ void SumNode::Resolve() {
   }
 }
 
-void SumNode::EmitCompute() {
-  for (int i = static_cast<int>(operands.size()) - 1; i >= 0; --i) {
-    SignalNode* operand = operands[static_cast<std::size_t>(i)];
+// An operand that is a sum used by this sum alone is emitted as operands of this sum, so that
+// a + (b + (c + ...)), as the parser builds it, is not a chain of stores and reloads.
+void SumNode::CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& constant) {
+  for (SignalNode* operand : operands) {
     if (operand->isConstant) continue;
-    if (i == firstVariable) {
-      operand->EmitUse();
+    auto* inner = dynamic_cast<SumNode*>(operand);
+    if (inner != nullptr && inner->refCount == 1 && inner->emitCount == 0) {
+      ++inner->emitCount;
+      constant = WrappingSum(constant, inner->value);
+      inner->CollectTerms(terms, constant);
     } else {
-      operand->EmitToSlot();
+      terms.push_back(operand);
     }
   }
-  for (std::size_t i = 1; i < operands.size(); ++i) {
-    if (!operands[i]->isConstant && static_cast<int>(i) != firstVariable) {
-      operands[i]->EmitCombine(kCombineAdd);
-    }
-  }
-  if (value != 0) Emit().AddImmediate(value);
+}
+
+void SumNode::EmitCompute() {
+  std::vector<SignalNode*> terms;
+  std::int32_t constant = value;
+  CollectTerms(terms, constant);
+  for (std::size_t i = terms.size(); i-- > 1;) terms[i]->EmitToSlot();
+  terms[0]->EmitUse();
+  for (std::size_t i = 1; i < terms.size(); ++i) terms[i]->EmitCombine(kCombineAdd);
+  if (constant != 0) Emit().AddImmediate(constant);
 }
 
 ProductNode::ProductNode(CodeBuffer& owner, SignalNode* left, SignalNode* right)

@@ -23,6 +23,11 @@ class SumNode : public SignalNode {
 
   std::vector<SignalNode*> operands;
   int firstVariable = 0;
+
+ private:
+  // The non-constant operands in order, with those of operand sums used only here in their
+  // place; adds the constant parts of such sums to `constant`.
+  void CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& constant);
 };
 
 // The product left × right in signal units: (left × right) >> 15, from the 64-bit product,

@@ -49,6 +49,7 @@ class Loop {
  public:
   explicit Loop(ExecutionContext& context) : c_(context), code_(context.code) {
     if (!c_.pauseBetweenPolls) c_.pauseBetweenPolls = PauseOneMillisecond;
+    if (!c_.tickCount) c_.tickCount = SystemTickCount;
   }
 
   ExecutionOutcome Run() {

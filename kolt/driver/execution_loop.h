@@ -40,6 +40,7 @@ struct ExecutionContext {
   OutputFiles& outputFiles;
   Console& console;
   KeySource& keys;
+  // The system's tick count when none is given.
   TickSource tickCount = SystemTickCount;
   // Called between two polls of a wait for a device; by default it sleeps a millisecond.
   std::function<void()> pauseBetweenPolls;

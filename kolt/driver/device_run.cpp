@@ -38,6 +38,7 @@ bool DeviceRun::StartInputs() {
 }
 
 bool DeviceRun::CheckRunning() {
+  NoteLateBuffers();
   for (auto& device : lists_.WaveOutDevices) {
     if (device->IsOpen() && device->HasFailed()) return Fail(*device);
   }
@@ -55,9 +56,18 @@ void DeviceRun::AfterBlock(std::int64_t framesExecuted, double sampleRate) {
 bool DeviceRun::PlayOut(const std::function<bool()>& keepWaiting) {
   for (auto& device : lists_.WaveOutDevices) {
     if (!device->IsStarted()) continue;
-    if (!device->PlayOut(keepWaiting)) return Fail(*device);
+    const bool playedOut = device->PlayOut(keepWaiting);
+    NoteLateBuffers();
+    if (!playedOut) return Fail(*device);
   }
   return true;
+}
+
+void DeviceRun::NoteLateBuffers() {
+  std::uint64_t late = 0;
+  for (const auto& device : lists_.WaveOutDevices) late += device->LateCount();
+  for (const auto& device : lists_.WaveInDevices) late += device->LateCount();
+  if (late > lateBuffers_) lateBuffers_ = late;
 }
 
 std::string DeviceRun::ProgressText(std::int64_t framesExecuted, double sampleRate) const {

@@ -27,10 +27,14 @@ class DeviceRun {
   bool StartOutputs();
   // Starts every input device (after the first block was handed over). False as above.
   bool StartInputs();
-  // False once an opened device has failed while running.
+  // False once an opened device has failed while running. It also takes note of the buffers
+  // that came late.
   bool CheckRunning();
   // The failure that made one of the calls above answer false.
   const std::string& Failure() const { return failure_; }
+  // How often an open device ran dry or overflowed because a buffer came late, as of the last
+  // CheckRunning or PlayOut (the count survives the devices' closing).
+  std::uint64_t LateBuffers() const { return lateBuffers_; }
 
   // After every block: a rendering run without an output device moves the render clock to
   // the graph's time, so that its input devices deliver as the graph consumes.
@@ -46,10 +50,12 @@ class DeviceRun {
 
  private:
   bool Fail(const AudioDevice& device);
+  void NoteLateBuffers();
 
   DeviceLists& lists_;
   RenderPlatform* render_;
   std::string failure_;
+  std::uint64_t lateBuffers_ = 0;
   std::chrono::steady_clock::time_point started_;
 };
 

@@ -127,6 +127,28 @@ TEST_F(DeviceRunTest, PlayingOutWaitsForEveryBufferHandedOverUnlessTheWaitIsCut)
   EXPECT_TRUE(output.IsPlayedOut());
 }
 
+TEST_F(DeviceRunTest, CountsTheBuffersThatCameLateAndKeepsTheCountAfterClosing) {
+  kolt::WaveOutDevice& output = *lists.OutputDevice(1);
+  ASSERT_TRUE(output.Open(kBlock, kRate, 2, 0));
+  DeviceRun run(lists, nullptr);
+  ASSERT_TRUE(run.StartOutputs());
+  ASSERT_TRUE(output.Process());
+  platform.Advance(kBlock);
+  ASSERT_TRUE(run.CheckRunning());
+  EXPECT_EQ(run.LateBuffers(), 0u);
+  // The device plays on with nothing queued: the next buffer comes late, twice over.
+  for (int late = 1; late <= 2; ++late) {
+    platform.Advance(kBlock);
+    ASSERT_TRUE(output.Process());
+    platform.Advance(kBlock);
+    ASSERT_TRUE(run.CheckRunning());
+    EXPECT_EQ(run.LateBuffers(), static_cast<std::uint64_t>(late));
+  }
+  output.Close();
+  ASSERT_TRUE(run.CheckRunning());
+  EXPECT_EQ(run.LateBuffers(), 2u);
+}
+
 TEST_F(DeviceRunTest, ADeviceThatFailsWhilePlayingOutIsReported) {
   kolt::WaveOutDevice& output = *lists.OutputDevice(2);
   ASSERT_TRUE(output.Open(kBlock, kRate, 2, 0));

@@ -43,7 +43,7 @@ bool CloseOutputFiles(OutputFiles& files, Console& console) {
 int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& settings,
                       RunEnvironment& environment) {
   Console& console = environment.console;
-  SampleMemory samples;
+  SampleMemory samples(environment.sampleMemoryLimit);
   SourceScanner scanner;
   if (!scanner.SetUp(intermediate)) {
     CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(kIntermediateFileName));

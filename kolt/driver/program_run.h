@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/buffered_stream.h"
+#include "kolt/audio/sample_memory.h"
 #include "kolt/driver/execution_loop.h"
 #include "kolt/frontend/output_files.h"
 
@@ -11,12 +14,13 @@ class KeySource;
 struct RunSettings;
 
 // What a run talks to outside the program: the console, the keys that end it, where outfile
-// creates its files and the clock of the status line.
+// creates its files, the clock of the status line and how large sample memory may grow.
 struct RunEnvironment {
   Console& console;
   KeySource& keys;
   OutputFileFactory createOutputFile = CreateSoundFileWriter;
   TickSource tickCount = SystemTickCount;
+  std::uint32_t sampleMemoryLimit = SampleMemory::kDefaultSizeLimit;
 };
 
 // The phases after preprocessing: compiles the program in `intermediate` (positioned at its

@@ -37,8 +37,10 @@ void SetPhaseFirst(Graph& graph, WaveGenNode* oscillator, std::uint32_t phase) {
 }
 
 TEST(WaveGenTest, SawRisesByTheIncrementOver65536FromPhaseZero) {
-  for (const auto& [frequency, kind] : std::vector<std::pair<float, std::uint16_t>>{
+  for (const auto& [frequencyCase, kindCase] : std::vector<std::pair<float, std::uint16_t>>{
            {440.0f, WaveGenNode::kSaw}, {1234.5f, WaveGenNode::kSaw}, {440.0f, kUnipolar | 1}}) {
+    const float frequency = frequencyCase;
+    const std::uint16_t kind = kindCase;
     std::int32_t increment = 0;
     const auto outcome = RunBoth(
         [&](Graph& graph) {

@@ -22,8 +22,9 @@ struct BuiltinRecord {
 };
 
 // The 19 built-in names of the language in name order, each with the handler at the same
-// position of the handler table. A built-in whose handler has not been built yet has none;
-// calling it is a syntax error.
+// position of the handler table. A later built-in plugs in by taking its place in
+// StandardBuiltinHandlers; until then ParseUnavailable stands there. A handler of none is a
+// syntax error when called.
 class BuiltinTable : public common::SortedNameArray<BuiltinRecord> {
  public:
   static constexpr std::size_t kBuiltinCount = 19;

@@ -94,6 +94,7 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   DefineTable defines;
   std::unique_ptr<common::BufferedStream> intermediate =
       PreprocessIntoIntermediate(source, settings, defines, console);
+  source.Close();
   console.WriteLine("Compiling...");
 
   // From here on a first SIGINT or SIGTERM ends the run as a key press does.

@@ -170,6 +170,10 @@ class Loop {
       outcome_.end = ExecutionEnd::TimeCovered;
       return true;
     }
+    if (!c_.settings.StopSeconds && c_.songEnded && c_.songEnded(code_.samplePosition)) {
+      outcome_.end = ExecutionEnd::SongEnded;
+      return true;
+    }
     outcome_.end = ExecutionEnd::KeyPressed;
     return c_.keys.KeyPressed();
   }

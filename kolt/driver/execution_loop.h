@@ -44,12 +44,16 @@ struct ExecutionContext {
   TickSource tickCount = SystemTickCount;
   // Called between two polls of a wait for a device; by default it sleeps a millisecond.
   std::function<void()> pauseBetweenPolls;
+  // Asked between blocks, with the samples executed since the start; true ends the run with
+  // the song (a MIDI run that opened no device, or rendered). None: the run never ends so.
+  std::function<bool(std::int64_t samplePosition)> songEnded = {};
 };
 
 // Why the loop ended.
 enum class ExecutionEnd {
   KeyPressed,    // a key, or a stop requested by a signal
   TimeCovered,   // the blocks executed cover the --seconds time
+  SongEnded,     // the executed audio reached two seconds past the MIDI file's last event
   OutputFailed,  // an output file could not be written (reported)
   BlockFailed,   // a block could not be built (reported)
 };

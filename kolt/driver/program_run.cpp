@@ -11,6 +11,8 @@
 #include "kolt/frontend/sample_name_table.h"
 #include "kolt/frontend/source_scanner.h"
 #include "kolt/graph/code_buffer.h"
+#include "kolt/midi/midi_compilation.h"
+#include "kolt/midi/midi_sequencer.h"
 
 namespace kolt {
 
@@ -56,6 +58,9 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   CodeBuffer code(samples,
                   settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
   LoopDevices devices;
+  MidiCompilation midi;
+  MidiCompilationScope midiScope(midi);
+  ReadNamedMidiFile(midi, settings, console);
 
   SampleNameTable sampleNames;
   Parser parser(CompileContext{scanner, code, settings, identifiers, builtins, outputFiles, console,
@@ -63,10 +68,18 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   parser.ParseProgram();
   console.EndProgressLine();
   intermediate.Close();
+  MidiSequencer& sequencer = CreateMidiSequencer(code, midi, settings, console);
 
   console.WriteLine("Executing ...");
   ExecutionContext execution{code,    settings,         identifiers,           devices, outputFiles,
                              console, environment.keys, environment.tickCount, {}};
+  // Nobody can press a key to end a rendering or a run without devices: such a MIDI run ends
+  // with its song.
+  if (!settings.RenderFileName.empty() || (devices.outputs.empty() && devices.inputs.empty())) {
+    execution.songEnded = [&sequencer](std::int64_t position) {
+      return sequencer.SongEnded(position);
+    };
+  }
   const ExecutionOutcome outcome = ExecuteProgram(execution);
   const bool closeFailed = CloseOutputFiles(outputFiles, console);
   const bool failed = closeFailed || outcome.end == ExecutionEnd::OutputFailed ||

@@ -16,6 +16,8 @@
 #include "kolt/driver/program_texts.h"
 #include "kolt/driver/run_settings.h"
 #include "kolt/driver/settings_file.h"
+#include "kolt/midi/component_codes.h"
+#include "kolt/midi/midi_tables.h"
 #include "kolt/preprocessor/define_table.h"
 #include "kolt/preprocessor/preprocessor.h"
 
@@ -45,6 +47,7 @@ std::unique_ptr<common::BufferedStream> PreprocessIntoIntermediate(common::Buffe
   for (const Definition& definition : settings.Definitions) {
     defines.DefineFromCommandLine(definition.name, definition.value);
   }
+  DefineComponentCodeMacros(defines);
   Preprocess(source, *intermediate, defines, settings.IncludePath, console);
   intermediate->Flush();
   failIfBroken();
@@ -77,6 +80,7 @@ int EndWithoutRun(const CommandLineOutcome& commandLine, Console& console) {
 // nothing of the later phases runs.
 int RunPhases(const std::vector<std::string>& arguments, Console& console,
               const std::string& settingsFile, int keyInputFd) {
+  InitMidiTables();
   console.WriteLine(BannerLine());
 
   RunSettings settings;

@@ -15,7 +15,7 @@
 #include "tanvex/instrument_table.h"
 #include "tanvex/module.h"
 #include "tanvex/module_reader.h"
-#include "tests/tanvex/process_runner.h"
+#include "process_runner.h"
 
 namespace tanvex_test {
 
@@ -116,11 +116,11 @@ inline std::string ExpectedDump(const std::vector<tanvex::EventTrack>& tracks) {
 // What mido reads from the MIDI file at `path`; skips the test when no Python with mido exists.
 #define MIDO_DUMP(scratch, path, dump)                                                            \
   do {                                                                                            \
-    const std::string python = ::tanvex_test::PythonWithMido((scratch).Path().string());          \
+    const std::string python = ::testing_support::PythonWithMido((scratch).Path().string());          \
     if (python.empty())                                                                           \
       GTEST_SKIP() << "python3 with mido (Debian python3-mido) is not installed";                 \
-    const ::tanvex_test::ProcessResult reading =                                                  \
-        ::tanvex_test::RunProcess(python, {KOLT_SOURCE_DIR "/tests/tanvex/midi_dump.py", (path)}, \
+    const ::testing_support::ProcessResult reading =                                                  \
+        ::testing_support::RunProcess(python, {KOLT_SOURCE_DIR "/tests/tanvex/midi_dump.py", (path)}, \
                                   (scratch).Path().string());                                     \
     ASSERT_EQ(reading.status, 0) << "mido could not read " << (path) << ": " << reading.err;      \
     (dump) = reading.out;                                                                         \

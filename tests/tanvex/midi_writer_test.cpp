@@ -9,7 +9,7 @@
 #include "tanvex/tanvex_error.h"
 #include "tests/tanvex/conversion_helper.h"
 #include "tests/tanvex/module_builder.h"
-#include "tests/tanvex/process_runner.h"
+#include "process_runner.h"
 
 namespace tanvex {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes FileBytes(const std::string& path) {
-  const std::string text = tanvex_test::ReadWholeFile(path);
+  const std::string text = testing_support::ReadWholeFile(path);
   return Bytes(text.begin(), text.end());
 }
 

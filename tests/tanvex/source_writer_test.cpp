@@ -11,7 +11,7 @@
 #include "tanvex/module_reader.h"
 #include "tanvex/tanvex_error.h"
 #include "tests/tanvex/module_builder.h"
-#include "tests/tanvex/process_runner.h"
+#include "process_runner.h"
 
 namespace tanvex {
 namespace {
@@ -196,7 +196,7 @@ class SampleFiles : public testing::Test {
   }
 
   std::string Sample(const std::string& name) const {
-    return tanvex_test::ReadWholeFile(settings_.sampleDirectory + name);
+    return testing_support::ReadWholeFile(settings_.sampleDirectory + name);
   }
 
   std::string Expected(int instrument) const {
@@ -248,7 +248,7 @@ TEST_F(SampleFiles, InstrumentNamesCannotPointElsewhere) {
 }
 
 TEST_F(SampleFiles, MissingSampleDataFailsAndLeavesNoFile) {
-  const std::string bytes = tanvex_test::ReadWholeFile(modulePath_);
+  const std::string bytes = testing_support::ReadWholeFile(modulePath_);
   scratch_.Write("TUNE.MOD", bytes.substr(0, bytes.size() - 10));
   try {
     WriteSampleFile(settings_, module_, 4);

@@ -14,14 +14,14 @@
 #include "tanvex/module_reader.h"
 #include "tests/tanvex/conversion_helper.h"
 #include "tests/tanvex/module_builder.h"
-#include "tests/tanvex/process_runner.h"
+#include "process_runner.h"
 
 namespace tanvex {
 namespace {
 
 using tanvex_test::ModuleBuilder;
-using tanvex_test::ProcessResult;
-using tanvex_test::ReadWholeFile;
+using testing_support::ProcessResult;
+using testing_support::ReadWholeFile;
 
 std::string Banner() {
   return std::string(kBanner) + "\n";
@@ -35,7 +35,7 @@ std::string Usage() {
 
 ProcessResult Tanvex(const testing_support::ScratchDir& scratch,
                      const std::vector<std::string>& arguments) {
-  return tanvex_test::RunProcess(TANVEX_EXECUTABLE, arguments, scratch.Path().string());
+  return testing_support::RunProcess(TANVEX_EXECUTABLE, arguments, scratch.Path().string());
 }
 
 // A module with three used instruments; instrument 3 plays on MOD channels 0 and 2.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "captured_console.h"
+#include "process_runner.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -167,39 +168,12 @@ TEST(Startup, AFolderIsNoSourceFile) {
   EXPECT_EQ(run.errors, "Could not open file \"folder.qno\" at line 0\n");
 }
 
-// Runs the real program in `folder` with its output and errors in files there.
+// Runs the real program in `folder`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const ScratchDir& folder) {
-  const std::string outputPath = folder.File("stdout.txt");
-  const std::string errorPath = folder.File("stderr.txt");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errors = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (output < 0 || errors < 0 || ::chdir(folder.Path().c_str()) != 0) ::_exit(127);
-    ::dup2(output, STDOUT_FILENO);
-    ::dup2(errors, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  RunResult run;
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  auto slurp = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
-  run.output = slurp(outputPath);
-  run.errors = slurp(errorPath);
-  return run;
+  const testing_support::ProcessResult result =
+      testing_support::RunProcess(program, arguments, folder.Path().string());
+  return RunResult{result.status, result.out, result.err};
 }
 
 TEST(KoltProgram, EndsWithTheStatusOfWhatHappened) {

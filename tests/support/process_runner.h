@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tanvex_test {
+namespace testing_support {
 
 struct ProcessResult {
   int status = -1;  // the exit status, or -1 when the program could not be run or was killed
@@ -65,4 +65,4 @@ inline std::string PythonWithMido(const std::string& scratch) {
   return {};
 }
 
-}  // namespace tanvex_test
+}  // namespace testing_support

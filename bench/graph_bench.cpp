@@ -12,6 +12,7 @@
 #include "kolt/graph/forward_node.h"
 #include "kolt/graph/output_node.h"
 #include "kolt/graph/value_nodes.h"
+#include "last_block_writer.h"
 
 namespace graph_yardstick {
 constexpr int kTerms = 64;
@@ -28,24 +29,6 @@ namespace {
 
 constexpr int kBlock = 8192;
 
-// Keeps the bytes of the last block written, so that results can be compared.
-class LastBlockWriter : public kolt::SoundFileWriter {
- public:
-  void Write(const void* bytes, std::size_t count) override {
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    last.assign(p, p + count);
-  }
-  void Close() override {}
-  bool Ok() const override { return true; }
-  int SystemError() const override { return 0; }
-  const std::string& Path() const override { return path_; }
-
-  std::vector<std::uint8_t> last;
-
- private:
-  std::string path_ = "bench";
-};
-
 struct Bench {
   explicit Bench(kolt::BackendKind kind) : buffer(memory, kind) {}
 
@@ -57,7 +40,7 @@ struct Bench {
     return sum;
   }
   void Output(kolt::SignalNode* input) {
-    auto writer = std::make_unique<LastBlockWriter>();
+    auto writer = std::make_unique<bench_support::LastBlockWriter>();
     writer_ = writer.get();
     buffer.Make<kolt::OutFileNode>(std::move(writer), std::vector<kolt::SignalNode*>{input}, 2);
   }
@@ -72,7 +55,7 @@ struct Bench {
 
   kolt::SampleMemory memory;
   kolt::CodeBuffer buffer;
-  LastBlockWriter* writer_ = nullptr;
+  bench_support::LastBlockWriter* writer_ = nullptr;
 };
 
 // (a) one output fed by a constant.

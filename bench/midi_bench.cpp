@@ -18,19 +18,8 @@
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_sequencer.h"
 #include "kolt/midi/midi_tables.h"
-
-namespace sources_yardstick {
-constexpr int kVoices = 32;
-struct VoiceBank {
-  const std::int8_t* data[kVoices] = {};
-  std::uint32_t frame[kVoices] = {};
-  std::uint16_t fraction[kVoices] = {};
-  std::uint32_t step[kVoices] = {};
-  std::int32_t end[kVoices] = {};
-  std::int32_t loop[kVoices] = {};
-};
-void RunSourcesVoiceYardstick(VoiceBank& v, std::int16_t* out, int samples);
-}  // namespace sources_yardstick
+#include "last_block_writer.h"
+#include "sources_yardstick.h"
 
 namespace {
 
@@ -43,24 +32,6 @@ constexpr int kLoopFrame = 5000;
 constexpr float kRecordedRate = 22050.0f;
 constexpr float kRecordedPitch = 261.63f;
 constexpr std::uint16_t kDivision = 96;
-
-// Keeps the bytes of the last block written.
-class LastBlock : public kolt::SoundFileWriter {
- public:
-  void Write(const void* bytes, std::size_t count) override {
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    last.assign(p, p + count);
-  }
-  void Close() override {}
-  bool Ok() const override { return true; }
-  int SystemError() const override { return 0; }
-  const std::string& Path() const override { return path_; }
-
-  std::vector<std::uint8_t> last;
-
- private:
-  std::string path_ = "bench";
-};
 
 // Random 8-bit frames of a voice, looping from kLoopFrame to the end.
 std::vector<std::int8_t> SampleFrames(int voice) {
@@ -116,7 +87,7 @@ struct MidiVoices {
     }
     kolt::SignalNode* sum = channels.back();
     for (std::size_t i = channels.size() - 1; i-- > 0;) sum = kolt::Add(channels[i], sum);
-    auto writer = std::make_unique<LastBlock>();
+    auto writer = std::make_unique<bench_support::LastBlockWriter>();
     output = writer.get();
     buffer.Make<kolt::OutFileNode>(std::move(writer), std::vector<kolt::SignalNode*>{sum}, 2);
     sequencer = buffer.Make<kolt::MidiSequencer>(std::move(voices), Song(quarterNotes), kDivision);
@@ -132,7 +103,7 @@ struct MidiVoices {
   kolt::SampleMemory memory;
   kolt::CodeBuffer buffer;
   kolt::MidiSequencer* sequencer = nullptr;
-  LastBlock* output = nullptr;
+  bench_support::LastBlockWriter* output = nullptr;
   std::vector<std::vector<std::int8_t>> frames;
   std::vector<kolt::PitchNode*> steps;
 };

@@ -21,26 +21,8 @@
 #include "kolt/graph/sample_node.h"
 #include "kolt/graph/value_nodes.h"
 #include "kolt/graph/wavegen_node.h"
-
-namespace sources_yardstick {
-constexpr int kOscillators = 64;
-constexpr int kVoices = 32;
-struct SineBank {
-  const std::int16_t* table = nullptr;
-  std::uint32_t phase[kOscillators] = {};
-  std::uint32_t increment[kOscillators] = {};
-};
-struct VoiceBank {
-  const std::int8_t* data[kVoices] = {};
-  std::uint32_t frame[kVoices] = {};
-  std::uint16_t fraction[kVoices] = {};
-  std::uint32_t step[kVoices] = {};
-  std::int32_t end[kVoices] = {};
-  std::int32_t loop[kVoices] = {};
-};
-void RunSourcesSineYardstick(SineBank& s, std::int16_t* out, int samples);
-void RunSourcesVoiceYardstick(VoiceBank& v, std::int16_t* out, int samples);
-}  // namespace sources_yardstick
+#include "last_block_writer.h"
+#include "sources_yardstick.h"
 
 namespace {
 
@@ -52,29 +34,11 @@ constexpr float kRate = 44100.0f;
 constexpr int kVoiceFrames = 20000;
 constexpr int kVoiceLoop = 5000;
 
-// Keeps the bytes of the last block written, so that results can be compared.
-class LastBlock : public kolt::SoundFileWriter {
- public:
-  void Write(const void* bytes, std::size_t count) override {
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    last.assign(p, p + count);
-  }
-  void Close() override {}
-  bool Ok() const override { return true; }
-  int SystemError() const override { return 0; }
-  const std::string& Path() const override { return path_; }
-
-  std::vector<std::uint8_t> last;
-
- private:
-  std::string path_ = "bench";
-};
-
 struct Bench {
   explicit Bench(kolt::BackendKind kind) : buffer(memory, kind) {}
 
   void Output(kolt::SignalNode* input) {
-    auto writer = std::make_unique<LastBlock>();
+    auto writer = std::make_unique<bench_support::LastBlockWriter>();
     written = writer.get();
     buffer.Make<kolt::OutFileNode>(std::move(writer), std::vector<kolt::SignalNode*>{input}, 2);
   }
@@ -91,7 +55,7 @@ struct Bench {
 
   kolt::SampleMemory memory;
   kolt::CodeBuffer buffer;
-  LastBlock* written = nullptr;
+  bench_support::LastBlockWriter* written = nullptr;
   std::vector<kolt::SampleNode*> voices;
 };
 

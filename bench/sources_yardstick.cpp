@@ -1,28 +1,9 @@
 #include <cstdint>
 #include <utility>
 
-// Hand-written straight-line counterparts of two benchmark graphs of sources_bench.cpp, in the
-// same fixed-point arithmetic: 64 sine oscillators summed, and 32 looping 8-bit sample voices
-// with interpolation summed; both clipped to 16 bits and stored, one sample at a time.
+#include "sources_yardstick.h"
+
 namespace sources_yardstick {
-
-constexpr int kOscillators = 64;
-constexpr int kVoices = 32;
-
-struct SineBank {
-  const std::int16_t* table = nullptr;  // 32768 entries
-  std::uint32_t phase[kOscillators] = {};
-  std::uint32_t increment[kOscillators] = {};
-};
-
-struct VoiceBank {
-  const std::int8_t* data[kVoices] = {};
-  std::uint32_t frame[kVoices] = {};
-  std::uint16_t fraction[kVoices] = {};
-  std::uint32_t step[kVoices] = {};
-  std::int32_t end[kVoices] = {};
-  std::int32_t loop[kVoices] = {};
-};
 
 namespace {
 

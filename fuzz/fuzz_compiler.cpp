@@ -12,6 +12,7 @@
 
 #include "common/buffered_stream.h"
 #include "kolt/audio/sound_file_writer.h"
+#include "kolt/driver/audio_setup.h"
 #include "kolt/driver/compile_error.h"
 #include "kolt/driver/console.h"
 #include "kolt/driver/key_source.h"
@@ -127,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return outputs.Create(name, format);
   };
   environment.sampleMemoryLimit = kSampleMemoryCap;
+  // Devices render into the scratch folder: no input reaches the machine's sound devices.
+  environment.createAudio = [](kolt::RunSettings& run) {
+    run.RenderFileName = ScratchFile("render.wav");
+    return kolt::CreateAudioSetup(run, {{"null", ""}}, {{"null", ""}});
+  };
   try {
     kolt::CompileAndRun(intermediate, settings, environment);
   } catch (const kolt::CompileFailure& failure) {

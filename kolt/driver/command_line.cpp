@@ -170,6 +170,7 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& arguments,
   if (longOptions.help) return {CommandLineAction::ShowHelp, {}};
   if (longOptions.version) return {CommandLineAction::ShowVersion, {}};
   if (!longOptions.error.empty()) return {CommandLineAction::Unusable, longOptions.error};
+  if (settings.ListDevices) return {CommandLineAction::ListDevices, {}};
   return ParseShortOptions(shortArguments, settings);
 }
 

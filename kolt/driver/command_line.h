@@ -12,6 +12,7 @@ enum class CommandLineAction {
   Unusable,     // the usage text is printed and the program ends with kExitUsage
   ShowHelp,     // --help: the usage text, then kExitSuccess
   ShowVersion,  // --version: the banner alone, then kExitSuccess
+  ListDevices,  // --list-devices: both device lists, then kExitSuccess
 };
 
 struct CommandLineOutcome {

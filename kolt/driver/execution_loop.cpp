@@ -11,6 +11,7 @@
 #include "kolt/audio/device_lists.h"
 #include "kolt/driver/compile_error.h"
 #include "kolt/driver/console.h"
+#include "kolt/driver/device_run.h"
 #include "kolt/driver/key_source.h"
 #include "kolt/driver/run_settings.h"
 #include "kolt/driver/status_line.h"
@@ -53,16 +54,18 @@ class Loop {
   }
 
   ExecutionOutcome Run() {
-    Start();
-    for (;;) {
-      if (CycleOnce()) break;
+    if (Start()) {
+      for (;;) {
+        if (CycleOnce()) break;
+      }
     }
     End();
     return outcome_;
   }
 
  private:
-  void Start() {
+  // Answers false when a device failed to start (reported).
+  bool Start() {
     CheckForwards(c_.identifiers, code_);
     if (c_.devices.firstOutput != nullptr)
       c_.settings.SampleRate = c_.devices.firstOutput->GetRate();
@@ -75,9 +78,38 @@ class Loop {
     if (startSample > 0.0 && startSample < 2147483647.0) {
       code_.Seek(static_cast<std::int32_t>(startSample));
     }
-    StartDevices(c_.devices.outputs, c_.console);
     firstBlock_ = true;
     tickNow_ = tickPrevious_ = tickReady_ = c_.tickCount();
+    return StartDevicesOf(c_.devices.outputs, &DeviceRun::StartOutputs);
+  }
+
+  // Starts the output or the input devices; one that was opened and does not start ends the
+  // run when the device side is known, else it is warned about.
+  bool StartDevicesOf(const std::vector<AudioDevice*>& devices, bool (DeviceRun::*start)()) {
+    if (c_.deviceRun == nullptr) {
+      StartDevices(devices, c_.console);
+      return true;
+    }
+    return (c_.deviceRun->*start)() || DeviceFailed();
+  }
+
+  // Reports the device that failed; answers false.
+  bool DeviceFailed() {
+    c_.console.ReportError(c_.deviceRun->Failure());
+    outcome_.end = ExecutionEnd::DeviceFailed;
+    return false;
+  }
+
+  std::int64_t FramesExecuted() const {
+    return outcome_.blocksExecuted * c_.settings.BlockLength;
+  }
+
+  // The status line, or the progress line of a rendering run.
+  std::string ProgressLine(double load) const {
+    if (c_.deviceRun != nullptr && c_.deviceRun->Rendering()) {
+      return c_.deviceRun->ProgressText(FramesExecuted(), code_.sampleRate);
+    }
+    return StatusText(load);
   }
 
   // One block; answers whether the loop ends.
@@ -91,18 +123,20 @@ class Loop {
     tickPrevious_ = tickNow_;
     tickNow_ = c_.tickCount();
     const double load = BlockLoad(tickPrevious_, tickNow_, tickReady_);
-    if (c_.settings.KaraokeMode != 2) c_.console.ShowProgress(StatusText(load));
+    if (c_.settings.KaraokeMode != 2) c_.console.ShowProgress(ProgressLine(load));
     const bool waited = WaitForDevices();
     tickReady_ = c_.tickCount();
     if (c_.settings.AdaptiveQuality) AdaptQuality(qualityCounter_, code_.options, waited);
     code_.Execute(c_.settings.BlockLength);
     ++outcome_.blocksExecuted;
     for (AudioDevice* device : c_.devices.outputs) device->Process();
+    if (c_.deviceRun != nullptr && !c_.deviceRun->CheckRunning()) return !DeviceFailed();
     if (firstBlock_) {
-      StartDevices(c_.devices.inputs, c_.console);
       firstBlock_ = false;
+      if (!StartDevicesOf(c_.devices.inputs, &DeviceRun::StartInputs)) return true;
     }
     if (c_.devices.firstInput != nullptr && c_.devices.firstOutput != nullptr) KeepClocksTogether();
+    if (c_.deviceRun != nullptr) c_.deviceRun->AfterBlock(FramesExecuted(), code_.sampleRate);
     return Ended();
   }
 
@@ -181,6 +215,18 @@ class Loop {
   void End() {
     if (c_.keys.KeyPressed()) c_.keys.ReadKey();
     for (AudioDevice* device : c_.devices.inputs) device->Close();
+    // A run that covered its time or its song lets the outputs play what they hold; a key
+    // stops that too.
+    const bool ranToItsEnd =
+        outcome_.end == ExecutionEnd::TimeCovered || outcome_.end == ExecutionEnd::SongEnded;
+    if (ranToItsEnd && c_.deviceRun != nullptr &&
+        !c_.deviceRun->PlayOut([this] {
+          if (c_.keys.KeyPressed()) return false;
+          c_.pauseBetweenPolls();
+          return true;
+        })) {
+      DeviceFailed();
+    }
     for (AudioDevice* device : c_.devices.outputs) device->Close();
   }
 

@@ -9,6 +9,7 @@ namespace kolt {
 
 class AudioDevice;
 class CodeBuffer;
+class DeviceRun;
 class Console;
 class IdentifierTable;
 class KeySource;
@@ -47,6 +48,10 @@ struct ExecutionContext {
   // Asked between blocks, with the samples executed since the start; true ends the run with
   // the song (a MIDI run that opened no device, or rendered). None: the run never ends so.
   std::function<bool(std::int64_t samplePosition)> songEnded = {};
+  // The device side of the run: starts the wave devices, notices one that fails, plays out
+  // at the end and shows the progress line when rendering. None: the devices are started as
+  // they are, and a device that does not start is only warned about.
+  DeviceRun* deviceRun = nullptr;
 };
 
 // Why the loop ended.
@@ -56,6 +61,7 @@ enum class ExecutionEnd {
   SongEnded,     // the executed audio reached two seconds past the MIDI file's last event
   OutputFailed,  // an output file could not be written (reported)
   BlockFailed,   // a block could not be built (reported)
+  DeviceFailed,  // a device could not start or stopped working (reported)
 };
 
 struct ExecutionOutcome {

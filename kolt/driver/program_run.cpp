@@ -1,8 +1,11 @@
 #include "kolt/driver/program_run.h"
 
+#include "common/fatal_error.h"
+#include "kolt/audio/device_lists.h"
 #include "kolt/audio/sample_memory.h"
 #include "kolt/driver/compile_error.h"
 #include "kolt/driver/console.h"
+#include "kolt/driver/device_run.h"
 #include "kolt/driver/exit_status.h"
 #include "kolt/driver/run_settings.h"
 #include "kolt/frontend/builtin_table.h"
@@ -46,6 +49,9 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
                       RunEnvironment& environment) {
   Console& console = environment.console;
   SampleMemory samples(environment.sampleMemoryLimit);
+  // The devices outlive the graph, whose device nodes refer to them.
+  AudioSetup audio =
+      environment.createAudio ? environment.createAudio(settings) : CreateAudioSetup(settings);
   SourceScanner scanner;
   if (!scanner.SetUp(intermediate)) {
     CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(kIntermediateFileName));
@@ -57,25 +63,31 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   OutputFiles outputFiles(environment.createOutputFile);
   CodeBuffer code(samples,
                   settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
-  LoopDevices devices;
   MidiCompilation midi;
   MidiCompilationScope midiScope(midi);
   ReadNamedMidiFile(midi, settings, console);
 
   SampleNameTable sampleNames;
   Parser parser(CompileContext{scanner, code, settings, identifiers, builtins, outputFiles, console,
-                               &sampleNames});
+                               &sampleNames, audio.devices.get()});
   parser.ParseProgram();
   console.EndProgressLine();
   intermediate.Close();
+  const std::string renderProblem = RenderEndProblem(settings);
+  if (!renderProblem.empty()) throw common::FatalError("Error: " + renderProblem, kExitUsage);
+  const std::string nullNote = NullOutputNote(*audio.devices, settings);
+  if (!nullNote.empty()) console.ReportWarning(nullNote);
+  LoopDevices devices = DevicesOf(*audio.devices);
+  DeviceRun deviceRun(*audio.devices, audio.render);
   MidiSequencer& sequencer = CreateMidiSequencer(code, midi, settings, console);
 
   console.WriteLine("Executing ...");
   ExecutionContext execution{code,    settings,         identifiers,           devices, outputFiles,
                              console, environment.keys, environment.tickCount, {}};
+  execution.deviceRun = &deviceRun;
   // Nobody can press a key to end a rendering or a run without devices: such a MIDI run ends
   // with its song.
-  if (!settings.RenderFileName.empty() || (devices.outputs.empty() && devices.inputs.empty())) {
+  if (!settings.RenderFileName.empty() || (devices.firstOutput == nullptr && devices.firstInput == nullptr)) {
     execution.songEnded = [&sequencer](std::int64_t position) {
       return sequencer.SongEnded(position);
     };
@@ -83,7 +95,8 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   const ExecutionOutcome outcome = ExecuteProgram(execution);
   const bool closeFailed = CloseOutputFiles(outputFiles, console);
   const bool failed = closeFailed || outcome.end == ExecutionEnd::OutputFailed ||
-                      outcome.end == ExecutionEnd::BlockFailed;
+                      outcome.end == ExecutionEnd::BlockFailed ||
+                      outcome.end == ExecutionEnd::DeviceFailed;
   return failed ? kExitError : kExitSuccess;
 }
 

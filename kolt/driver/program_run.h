@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/buffered_stream.h"
 #include "kolt/audio/sample_memory.h"
+#include "kolt/driver/audio_setup.h"
 #include "kolt/driver/execution_loop.h"
 #include "kolt/frontend/output_files.h"
 
@@ -21,13 +23,16 @@ struct RunEnvironment {
   OutputFileFactory createOutputFile = CreateSoundFileWriter;
   TickSource tickCount = SystemTickCount;
   std::uint32_t sampleMemoryLimit = SampleMemory::kDefaultSizeLimit;
+  // Makes the sound platform and the device lists of the run; none: CreateAudioSetup.
+  std::function<AudioSetup(RunSettings&)> createAudio = nullptr;
 };
 
 // The phases after preprocessing: compiles the program in `intermediate` (positioned at its
 // start; closed once the program is read), prints "Executing ...", runs it until it is
 // stopped, releases the graph and its files and prints "Done.". Compile errors throw
-// CompileFailure. Answers the exit status: 1 when an output file could not be written or a
-// block could not be built (both reported), else 0.
+// CompileFailure; a run under --render that has no end is a usage error (exit status 2).
+// Answers the exit status: 1 when an output file could not be written, a block could not be
+// built or a device failed (each reported), else 0.
 int CompileAndRun(common::BufferedStream& intermediate, RunSettings& settings,
                   RunEnvironment& environment);
 

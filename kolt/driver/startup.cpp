@@ -6,6 +6,7 @@
 
 #include "common/buffered_stream.h"
 #include "common/fatal_error.h"
+#include "kolt/driver/audio_setup.h"
 #include "kolt/driver/command_line.h"
 #include "kolt/driver/compile_error.h"
 #include "kolt/driver/console.h"
@@ -86,7 +87,15 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   RunSettings settings;
   ReadSettingsFile(settingsFile, settings);
   const CommandLineOutcome commandLine = ParseCommandLine(arguments, settings);
+  if (commandLine.action == CommandLineAction::ListDevices) {
+    ListAudioDevices(CreateAudioSetup(settings), console);
+    return kExitSuccess;
+  }
   if (commandLine.action != CommandLineAction::Run) return EndWithoutRun(commandLine, console);
+  const std::string audioProblem = AudioOptionProblem(settings);
+  if (!audioProblem.empty()) {
+    return EndWithoutRun({CommandLineAction::Unusable, audioProblem}, console);
+  }
 
   common::BufferedStream source(settings.SourceFileName, common::BufferedStream::Mode::Read,
                                 kSourceBufferSize);

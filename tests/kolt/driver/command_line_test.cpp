@@ -366,7 +366,7 @@ const CommandLineCase kCases[] = {
      }},
     {"--render, --input, --list-devices",
      {"--render=out.wav", "x", "--input=in.wav", "--list-devices"},
-     CommandLineAction::Run,
+     CommandLineAction::ListDevices,
      "",
      [](RunSettings& s) {
        Source(s, "x");

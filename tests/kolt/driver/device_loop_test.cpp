@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,22 @@ class ScriptedKeys : public kolt::KeySource {
     return was ? 'q' : -1;
   }
   bool pressed = false;
+};
+
+// A recording file whose writes fail from the second on, as on a full disk.
+class FillingWriter : public kolt::SoundFileWriter {
+ public:
+  void Write(const void*, std::size_t) override {
+    if (++writes > 1) error = ENOSPC;
+  }
+  void Close() override {}
+  bool Ok() const override { return error == 0; }
+  int SystemError() const override { return error; }
+  const std::string& Path() const override { return path; }
+
+  int writes = 0;
+  int error = 0;
+  std::string path = "take.raw";
 };
 
 // The execution loop over simulated devices, whose clock moves by one block of frames at every
@@ -204,6 +221,37 @@ TEST(DeviceLoopTest, AFailedDeviceIsReportedAndEndsTheRunWithTheDevicesClosed) {
     EXPECT_FALSE(output.IsOpen());
     EXPECT_FALSE(input.IsOpen());
   }
+}
+
+// The recording file is watched with the output files: a write that fails ends the run as an
+// output file's does, reported with the file's name.
+TEST(DeviceLoopTest, ARecordingFileThatCannotBeWrittenEndsTheRun) {
+  DeviceLoop loop;
+  loop.OpenOutput(2);
+  kolt::WaveInDevice& input = *loop.lists.InputDevice(1);
+  ASSERT_TRUE(input.Open(kBlock, 22050, 2, 0));
+  loop.lists.FirstOpenedInput = &input;
+  kolt::OutputFiles watched([](const std::string&, const kolt::SoundFormat&) {
+    return std::make_unique<FillingWriter>();
+  });
+  std::unique_ptr<kolt::SoundFileWriter> file =
+      watched.Create("take.raw", input.RecordingFileFormat());
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(input.Attach(file.get()));
+  loop.code.Make<kolt::WaveInNode>(input, std::move(file));
+  kolt::LoopDevices devices = kolt::DevicesOf(loop.lists);
+  kolt::DeviceRun run(loop.lists, nullptr);
+  kolt::ExecutionContext context{
+      loop.code, loop.settings,          loop.identifiers, devices,
+      watched,   loop.console.Console(), loop.keys,        kolt::SystemTickCount,
+      {}};
+  context.pauseBetweenPolls = [&] { loop.platform.Advance(kBlock / 4); };
+  context.deviceRun = &run;
+  const kolt::ExecutionOutcome outcome = kolt::ExecuteProgram(context);
+  EXPECT_EQ(outcome.end, ExecutionEnd::OutputFailed);
+  EXPECT_NE(loop.console.Errors().find("Could not write file \"take.raw\""), std::string::npos)
+      << loop.console.Errors();
+  EXPECT_FALSE(input.IsOpen());
 }
 
 TEST(DeviceLoopTest, RenderingShowsItsProgressInsteadOfTheStatusLine) {

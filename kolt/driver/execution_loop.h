@@ -9,8 +9,8 @@ namespace kolt {
 
 class AudioDevice;
 class CodeBuffer;
-class DeviceRun;
 class Console;
+class DeviceRun;
 class IdentifierTable;
 class KeySource;
 class OutputFiles;

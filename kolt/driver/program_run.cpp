@@ -87,7 +87,8 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   execution.deviceRun = &deviceRun;
   // Nobody can press a key to end a rendering or a run without devices: such a MIDI run ends
   // with its song.
-  if (!settings.RenderFileName.empty() || (devices.firstOutput == nullptr && devices.firstInput == nullptr)) {
+  const bool opensNoDevice = devices.firstOutput == nullptr && devices.firstInput == nullptr;
+  if (!settings.RenderFileName.empty() || opensNoDevice) {
     execution.songEnded = [&sequencer](std::int64_t position) {
       return sequencer.SongEnded(position);
     };

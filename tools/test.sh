@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-tools/build.sh build
+tools/build.sh build -DKOLT_TESTS=ON
 ctest --test-dir build --output-on-failure -j"$(($(nproc) * 2))"

@@ -21,7 +21,7 @@ bool WaveInDevice::Open(std::int32_t frames, double rate, int bytesPerSample, in
       0);
   for (int index = 0; index < kBufferCount; ++index) {
     if (!Stream()->Submit(index)) {
-      // As designed, the device stays open; the caller reports the failure and closes it.
+      // The device stays open; the caller reports the failure and closes it.
       const AudioError error = Stream()->Error();
       Fail(error.code != 0 ? error.code : EIO,
            error.text.empty() ? "sound device \"" + Name() + "\" refused a buffer" : error.text);

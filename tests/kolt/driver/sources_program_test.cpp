@@ -44,7 +44,7 @@ int RunIn(const testing_support::ScratchDir& dir, const std::vector<std::string>
 }
 
 // A program of an oscillator, a streamed file through a wave shaper and a delay, run for half a
-// second into a WAV file whose samples are checked against the design's arithmetic.
+// second into a WAV file whose samples are checked against values worked out by hand.
 TEST(SourcesProgram, SynthesisesAndProcessesIntoAWaveFile) {
   testing_support::ScratchDir dir;
   std::vector<std::int16_t> input;

@@ -291,7 +291,7 @@ TEST(SourceBuiltinsTest, InfileTakesTheHeaderOrTheGivenFormat) {
   EXPECT_EQ(d->channel, 1);
 }
 
-// Whole programs whose output files are checked against values worked out from the design.
+// Whole programs whose output files are checked against values worked out by hand.
 TEST(SourceProgramsTest, SawRisesByTheIncrementOver65536) {
   for (const auto backend : {kolt::BackendKind::MachineCode, kolt::BackendKind::Interpreter}) {
     testing_support::ScratchDir dir;

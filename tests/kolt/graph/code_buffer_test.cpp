@@ -195,7 +195,7 @@ class Recorder : public SignalNode {
   bool emitted_;
 };
 
-TEST(CodeBufferTest, WalksRunInTheDesignedOrder) {
+TEST(CodeBufferTest, WalksRunInProtocolOrder) {
   std::vector<std::string> log;
   kolt::SampleMemory memory;
   {

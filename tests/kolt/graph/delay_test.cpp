@@ -155,7 +155,7 @@ struct ReadCase {
 // At 22050 Hz a line of one second: sec(0.25) is 5512.5, taken to the even neighbour 5512, so
 // the offset read lags 22050 - 5512 samples; the tap d[0.75] is entry 16538 (16537.5 to even)
 // and lags 22050 - 16538.
-TEST(DelayTest, OffsetsAndTapsReadTheDesignedLag) {
+TEST(DelayTest, OffsetsAndTapsReadTheirLag) {
   const ReadCase cases[] = {
       {"full length", 0.0f, -1.0f, 22050},         {"offset sec(0.25)", 0.0f, 0.25f, 16538},
       {"offset sec(0)", 0.0f, 0.0f, 22050},        {"offset sec(1)", 0.0f, 1.0f, 0},

@@ -74,7 +74,7 @@ FileSound Inspect(const std::string& path) {
   return sound;
 }
 
-// The designed streaming, sample by sample: every block starts with the last frame read in the
+// Streaming, sample by sample: every block starts with the last frame read in the
 // previous one (zeros at first), followed by truncated(n × file rate ÷ sample rate) frames of
 // the file (zeros past its data); the frame number starts at 0 and the fraction carries over. A
 // block that starts with no whole frame left is silent.
@@ -276,7 +276,7 @@ struct FixtureCase {
 
 // Real files: 8-bit unsigned (odd data length), 16-bit stereo, a LIST chunk after the data,
 // 8-bit stereo with a LIST chunk before the data, interpolated at rates the files do not have.
-TEST(InFileTest, RealWaveFilesStreamAsDesigned) {
+TEST(InFileTest, RealWaveFilesStreamFrameByFrame) {
   SKIP_WITHOUT_FIXTURES();
   const FixtureCase cases[] = {
       {"wav/bomberclone-data--drop.wav", 0, 22050.0f, false},

@@ -57,7 +57,7 @@ std::int32_t FrameCount(const Scenario& s) {
   return static_cast<std::int32_t>(s.data.size()) / (s.bytesPerSample * s.channels);
 }
 
-// The sample node as designed, sample by sample: triggers apply before the sample at their
+// A model of the sample node, sample by sample: triggers apply before the sample at their
 // time; the fetch (0 at or beyond the end threshold, interpolated for 8-bit samples in high
 // quality away from the constant step 1.0) comes before the advance of the 48-bit position and
 // the loop test. A block in which the sample is silent at its start and not started has no code,
@@ -275,7 +275,7 @@ std::vector<Scenario> Scenarios() {
   return list;
 }
 
-TEST(SampleNodeTest, PlaybackFollowsTheDesignedPositionAndFetch) {
+TEST(SampleNodeTest, PlaybackFollowsTheModelsPositionAndFetch) {
   for (const Scenario& s : Scenarios()) {
     const auto outcome = RunScenario(s);
     ASSERT_EQ(outcome.prepareStatus, 0) << s.name;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/buffered_stream.h"
+#include "fuzz_support.h"
 #include "kolt/audio/sound_file_writer.h"
 #include "kolt/driver/audio_setup.h"
 #include "kolt/driver/compile_error.h"
@@ -24,6 +25,10 @@
 
 namespace {
 
+using fuzz_support::QuietConsole;
+using fuzz_support::ScratchFile;
+using fuzz_support::ScratchFolder;
+
 // Inputs larger than this are not tried; with the caps below every input runs in well under a
 // second: one block of 64 frames, a small sample memory, a few small output files.
 constexpr std::size_t kLargestInput = 1 << 16;
@@ -32,31 +37,6 @@ constexpr std::uint64_t kIdleWorkCap = 20000;
 constexpr std::uint32_t kSampleMemoryCap = 8 << 20;
 constexpr int kMostOutputFiles = 4;
 constexpr std::int32_t kBlockFrames = 64;
-
-const std::filesystem::path& ScratchFolder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kolt-fuzz-compiler-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    static const std::string created = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(created, ignored);
-    });
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
-}
-
-std::string ScratchFile(const std::string& name) {
-  return (ScratchFolder() / name).string();
-}
-
-kolt::Console& QuietConsole() {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  static kolt::Console console(sink, sink, false);
-  return console;
-}
 
 class NoKeys : public kolt::KeySource {
  public:

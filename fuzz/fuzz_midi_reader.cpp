@@ -4,41 +4,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "common/buffered_stream.h"
 #include "common/fatal_error.h"
+#include "fuzz_support.h"
 #include "kolt/driver/console.h"
 #include "kolt/midi/midi_file_reader.h"
 
 namespace {
 
-// Inputs larger than this are not tried, so that every input is read in well under a second.
-constexpr std::size_t kLargestInput = 1 << 20;
+using fuzz_support::QuietConsole;
 
-// The scratch file that each input is written to, in a folder of its own.
+// The scratch file that each input is written to.
 const std::string& ScratchFile() {
-  static const std::string path = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kolt-fuzz-midi-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    static const std::string folder = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
-    return pattern + "/input.mid";
-  }();
+  static const std::string path = fuzz_support::ScratchFile("input.mid");
   return path;
 }
 
-// The reader's line and warnings go nowhere; sanitizer reports still reach standard error.
-kolt::Console& QuietConsole() {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  static kolt::Console console(sink, sink, false);
-  return console;
-}
+// Inputs larger than this are not tried, so that every input is read in well under a second.
+constexpr std::size_t kLargestInput = 1 << 20;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "common/buffered_stream.h"
 #include "common/fatal_error.h"
+#include "fuzz_support.h"
 #include "kolt/audio/sample_memory.h"
 #include "kolt/driver/console.h"
 #include "kolt/graph/code_buffer.h"
@@ -22,32 +23,19 @@
 
 namespace {
 
+using fuzz_support::QuietConsole;
+
+// The scratch file that each input is written to.
+const std::string& ScratchFile() {
+  static const std::string path = fuzz_support::ScratchFile("input.mid");
+  return path;
+}
+
 constexpr std::size_t kLargestInput = 1 << 18;
 constexpr int kBlock = 4096;
 constexpr int kMostBlocks = 256;
 // Every few blocks the run seeks this far ahead, so that far-apart events are reached too.
 constexpr std::int32_t kSeekDistance = 1 << 22;
-
-const std::string& ScratchFile() {
-  static const std::string path = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kolt-fuzz-sequencer-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    static const std::string folder = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
-    return pattern + "/input.mid";
-  }();
-  return path;
-}
-
-kolt::Console& QuietConsole() {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  static kolt::Console console(sink, sink, false);
-  return console;
-}
 
 // Voices on overlapping channels with a node for every component code, the controllers 7 and
 // 10 among them.

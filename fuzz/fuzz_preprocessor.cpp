@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/buffered_stream.h"
+#include "fuzz_support.h"
 #include "kolt/driver/console.h"
 #include "kolt/frontend/source_scanner.h"
 #include "kolt/preprocessor/define_table.h"
@@ -19,6 +20,10 @@
 #include "kolt/preprocessor/preprocessor_error.h"
 
 namespace {
+
+using fuzz_support::QuietConsole;
+using fuzz_support::ScratchFile;
+using fuzz_support::ScratchFolder;
 
 // Inputs larger than this are not tried; with the caps below every input runs in well under a
 // second.
@@ -29,31 +34,6 @@ constexpr std::uint64_t kIdleWorkCap = 20000;
 // The input holds up to three files separated by this byte: the main file, then a.qno and b.qno,
 // which the main file can include.
 constexpr char kFileSeparator = '\x1e';
-
-const std::filesystem::path& ScratchFolder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kolt-fuzz-preprocessor-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    static const std::string created = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(created, ignored);
-    });
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
-}
-
-std::string ScratchFile(const char* name) {
-  return (ScratchFolder() / name).string();
-}
-
-kolt::Console& QuietConsole() {
-  static std::FILE* sink = std::fopen("/dev/null", "w");
-  static kolt::Console console(sink, sink, false);
-  return console;
-}
 
 void WriteFile(const std::string& path, std::string_view bytes) {
   common::BufferedStream out(path, common::BufferedStream::Mode::Create, 4096);

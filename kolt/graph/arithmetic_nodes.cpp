@@ -73,14 +73,37 @@ void SumNode::CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& consta
   }
 }
 
+// The terms are computed last first, the first one into the Accumulator. A term computed here
+// is added to a running total in the Total register as soon as it is computed, instead of
+// going to its slot and being read back; a term computed before, constant, or read where its
+// node keeps it is added at the end, as EmitCombine says. The order in which terms are
+// computed, and every slot another consumer reads, stay as they are.
 void SumNode::EmitCompute() {
   std::vector<SignalNode*> terms;
   std::int32_t constant = value;
   CollectTerms(terms, constant);
-  for (std::size_t i = terms.size(); i-- > 1;) terms[i]->EmitToSlot();
+  Emitter& out = Emit();
+  std::vector<SignalNode*> combinedLater;
+  bool totalStarted = false;
+  for (std::size_t i = terms.size(); i-- > 1;) {
+    SignalNode* term = terms[i];
+    if (term->isConstant || term->emitCount > 0 || term->CombinesInPlace()) {
+      term->EmitToSlot();
+      combinedLater.push_back(term);
+      continue;
+    }
+    term->EmitUse();
+    if (totalStarted) {
+      out.AddToTotal();
+    } else {
+      out.StartTotal();
+      totalStarted = true;
+    }
+  }
   terms[0]->EmitUse();
-  for (std::size_t i = 1; i < terms.size(); ++i) terms[i]->EmitCombine(kCombineAdd);
-  if (constant != 0) Emit().AddImmediate(constant);
+  if (totalStarted) out.EndTotal();
+  for (std::size_t i = combinedLater.size(); i-- > 0;) combinedLater[i]->EmitCombine(kCombineAdd);
+  if (constant != 0) out.AddImmediate(constant);
 }
 
 ProductNode::ProductNode(CodeBuffer& owner, SignalNode* left, SignalNode* right)

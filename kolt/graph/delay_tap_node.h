@@ -22,6 +22,8 @@ class DelayTapNode : public SignalNode {
   void EmitToSlot() override;
   void EmitLoad() override;
   void EmitCombine(int combineOperator) override;
+  // A tap is read from the delay line.
+  bool CombinesInPlace() const override { return true; }
 
   // k, the entry of the line read at SampleIndex 0.
   std::int32_t TapEntry() const;

@@ -20,6 +20,7 @@ void Emitter::Clear() {
   depth_ = 0;
   maxDepth_ = 0;
   compareOpen_ = false;
+  openTotals_ = 0;
 }
 
 bool Emitter::SameAsPrevious() const {
@@ -170,6 +171,19 @@ void Emitter::Pop(Reg target) {
   --depth_;
 }
 
+void Emitter::StartTotal() {
+  if (openTotals_ > 0) Push(T);
+  ++openTotals_;
+  Load(T, R(A));
+}
+
+void Emitter::EndTotal() {
+  if (openTotals_ == 0) Misuse("no running total to end");
+  Add(A, R(T));
+  --openTotals_;
+  if (openTotals_ > 0) Pop(T);
+}
+
 void Emitter::Compare(Reg left, Operand right) {
   if (right.IsMemory()) {
     CheckMemory(right.memory);
@@ -221,6 +235,7 @@ void Emitter::AdvanceSampleIndex() {
 void Emitter::Finish() const {
   if (compareOpen_) Misuse("a Compare has no JumpIf");
   if (depth_ != 0) Misuse("the stack is not balanced");
+  if (openTotals_ != 0) Misuse("a running total was never ended");
   for (bool bound : labelBound_) {
     if (!bound) Misuse("a label was never bound");
   }

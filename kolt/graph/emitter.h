@@ -25,6 +25,7 @@ class Emitter {
   static constexpr Reg D = Reg::Partner;
   static constexpr Reg B = Reg::Address;
   static constexpr Reg I = Reg::SampleIndex;
+  static constexpr Reg T = Reg::Total;
 
   static Operand Imm(std::int32_t value) { return Operand::Immediate(value); }
   static Operand R(Reg reg) { return Operand::Register(reg); }
@@ -76,8 +77,16 @@ class Emitter {
   void StoreSample16(Memory memory) { Store(memory, Width::Int16, R(A)); }
   void StoreSample8(Memory memory) { Store(memory, Width::Int8, R(A)); }
 
+  // A sum's running total, kept in Total while its terms are computed. StartTotal copies the
+  // Accumulator into Total, first saving the total of an enclosing sum on the stack;
+  // AddToTotal adds the Accumulator; EndTotal adds Total to the Accumulator and restores the
+  // enclosing sum's total.
+  void StartTotal();
+  void AddToTotal() { Add(T, R(A)); }
+  void EndTotal();
+
   // Checks that the stream is complete: every label bound, the stack balanced, no Compare
-  // waiting for its jump.
+  // waiting for its jump, no running total left open.
   void Finish() const;
 
   const std::vector<Operation>& Operations() const { return operations_; }
@@ -102,6 +111,7 @@ class Emitter {
   int depth_ = 0;
   int maxDepth_ = 0;
   bool compareOpen_ = false;
+  int openTotals_ = 0;
 };
 
 }  // namespace kolt

@@ -31,6 +31,8 @@ Gpr Map(Reg reg) {
       return rbx;
     case Reg::SampleIndex:
       return rsi;
+    case Reg::Total:
+      return rdi;
   }
   return rax;
 }
@@ -425,6 +427,7 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.MovReg64(kStateBase, rdi);
   out.MovReg64(kSampleBase, rsi);
   out.AluReg32(kXor, rsi, rsi);
+  out.AluReg32(kXor, rdi, rdi);
   out.MovImm32(kExternalBase, 0);
   const std::size_t tableField = out.LeaRipRel64(kTablePointer);
 

@@ -11,10 +11,10 @@ namespace kolt {
 
 // Translates the operation stream into x86-64 machine code for the System V ABI: the routine
 // is called as void(state base, sample base), keeps the machine model's registers in EAX
-// (Accumulator), EDX (Partner), EBX (Address), ESI (SampleIndex) and ECX (sample counter), the
-// event table pointer in R12 and the bases of StateMemory, SampleMemory and the External area
-// in R13, R14 and R15 (callee-saved, so it saves them), and uses R11 as scratch. Every 32-bit
-// register keeps its upper half zero, so that registers index memory directly.
+// (Accumulator), EDX (Partner), EBX (Address), ESI (SampleIndex), EDI (Total) and ECX (sample
+// counter), the event table pointer in R12 and the bases of StateMemory, SampleMemory and the
+// External area in R13, R14 and R15 (callee-saved, so it saves them), and uses R11 as scratch.
+// Every 32-bit register keeps its upper half zero, so that registers index memory directly.
 class MachineCodeBackend : public Backend {
  public:
   void Build(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable) override;

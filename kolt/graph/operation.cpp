@@ -14,6 +14,8 @@ const char* RegName(Reg reg) {
       return "B";
     case Reg::SampleIndex:
       return "I";
+    case Reg::Total:
+      return "T";
   }
   return "?";
 }

@@ -9,9 +9,10 @@ namespace kolt {
 // The registers of the block routine's machine model. Every node leaves its value in the
 // Accumulator; Partner is the second operand; Address holds ring, table and playback indices;
 // SampleIndex counts the samples of the block (it is only read by nodes, and advanced once per
-// sample by AdvanceSampleIndex). All registers are 32 bits wide.
-enum class Reg : std::uint8_t { Accumulator, Partner, Address, SampleIndex };
-inline constexpr int kRegisterCount = 4;
+// sample by AdvanceSampleIndex); Total keeps the running total of a sum while its terms are
+// computed. All registers are 32 bits wide.
+enum class Reg : std::uint8_t { Accumulator, Partner, Address, SampleIndex, Total };
+inline constexpr int kRegisterCount = 5;
 
 // The memory areas the routine addresses. State is the StateMemory (small per-node slots),
 // Sample the SampleMemory (bulk data, 32-bit offsets), External a per-node area outside both

@@ -74,6 +74,9 @@ class SignalNode {
   virtual void EmitLoad();
   // Adds (kCombineAdd) or subtracts the value, made current by EmitToSlot, to the Accumulator.
   virtual void EmitCombine(int combineOperator);
+  // Whether EmitCombine reads the value where the node itself keeps it (not from valueSlot), so
+  // that a sum leaves the reading to EmitCombine instead of computing the value at once.
+  virtual bool CombinesInPlace() const { return false; }
   // Changes the value from sample `time` of the block being built on (0 = the block's start).
   virtual void SetValueAt(std::int32_t newValue, std::int32_t time);
   // Delivered to types that do not support them, these do nothing.

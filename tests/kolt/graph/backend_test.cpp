@@ -27,6 +27,7 @@ constexpr Reg A = Reg::Accumulator;
 constexpr Reg D = Reg::Partner;
 constexpr Reg B = Reg::Address;
 constexpr Reg I = Reg::SampleIndex;
+constexpr Reg T = Reg::Total;
 
 // A node whose statement is an arbitrary operation sequence, to drive the backends directly.
 class ProgramNode : public kolt::SignalNode {
@@ -117,8 +118,8 @@ TEST(BackendTest, RandomOperationStreamsAgree) {
       auto pick = [&](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(rng);
       };
-      const Reg writable[] = {A, D, B};
-      auto reg = [&] { return writable[pick(0, 2)]; };
+      const Reg writable[] = {A, D, B, T};
+      auto reg = [&] { return writable[pick(0, 3)]; };
       auto anyReg = [&] { return pick(0, 5) == 0 ? I : reg(); };
       auto slot = [&] { return static_cast<std::uint16_t>(first + 4 * pick(0, 15)); };
       auto immediate = [&]() -> std::int32_t {
@@ -261,7 +262,7 @@ TEST(BackendTest, RandomOperationStreamsAgree) {
             break;
         }
       }
-      for (int i = 0; i < 3; ++i)
+      for (int i = 0; i < 4; ++i)
         out.StoreSlot(static_cast<std::uint16_t>(first + 4 * i), writable[i]);
     });
     if (HasFailure()) FAIL() << "backends differ for seed " << seed;
@@ -277,6 +278,21 @@ struct OpCase {
 // Known results of single operations, computed by hand, on both backends.
 TEST(BackendTest, OperationsComputeWhatTheySay) {
   const OpCase cases[] = {
+      {"a total inside a total keeps the outer one",
+       [](Emitter& e) {
+         e.LoadImmediate(5);
+         e.StartTotal();
+         e.LoadImmediate(7);
+         e.StartTotal();
+         e.LoadImmediate(11);
+         e.AddToTotal();
+         e.LoadImmediate(100);
+         e.EndTotal();  // 100 + 7 + 11
+         e.AddToTotal();
+         e.LoadImmediate(1000);
+         e.EndTotal();  // 1000 + 5 + 118
+       },
+       1123},
       {"clip high",
        [](Emitter& e) {
          e.LoadImmediate(40000);
@@ -434,6 +450,7 @@ TEST(EmitterTest, MisuseIsRefusedAtOnce) {
        }},
       {"store from memory",
        [](Emitter& e) { e.Store(kolt::StateSlot(4), Width::Int32, Emitter::Slot(8)); }},
+      {"end of a total never started", [](Emitter& e) { e.EndTotal(); }},
   };
   for (const auto& [name, misuse] : misuses) {
     Emitter emitter;
@@ -443,6 +460,7 @@ TEST(EmitterTest, MisuseIsRefusedAtOnce) {
       {"unbound label", [](Emitter& e) { e.Jump(e.NewLabel()); }},
       {"unbalanced push", [](Emitter& e) { e.Push(A); }},
       {"compare without jump", [](Emitter& e) { e.Compare(A, Emitter::Imm(0)); }},
+      {"total never ended", [](Emitter& e) { e.StartTotal(); }},
   };
   for (const auto& [name, misuse] : unfinished) {
     Emitter emitter;

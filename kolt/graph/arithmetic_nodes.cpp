@@ -62,7 +62,7 @@ void SumNode::Resolve() {
 void SumNode::CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& constant) {
   for (SignalNode* operand : operands) {
     if (operand->isConstant) continue;
-    auto* inner = dynamic_cast<SumNode*>(operand);
+    auto* inner = operand->Kind() == NodeKind::Sum ? static_cast<SumNode*>(operand) : nullptr;
     if (inner != nullptr && inner->refCount == 1 && inner->emitCount == 0) {
       ++inner->emitCount;
       constant = WrappingSum(constant, inner->value);
@@ -79,11 +79,13 @@ void SumNode::CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& consta
 // node keeps it is added at the end, as EmitCombine says. The order in which terms are
 // computed, and every slot another consumer reads, stay as they are.
 void SumNode::EmitCompute() {
-  std::vector<SignalNode*> terms;
+  std::vector<SignalNode*>& terms = terms_;
+  std::vector<SignalNode*>& combinedLater = combinedLater_;
+  terms.clear();
+  combinedLater.clear();
   std::int32_t constant = value;
   CollectTerms(terms, constant);
   Emitter& out = Emit();
-  std::vector<SignalNode*> combinedLater;
   bool totalStarted = false;
   for (std::size_t i = terms.size(); i-- > 1;) {
     SignalNode* term = terms[i];

@@ -8,8 +8,8 @@
 namespace kolt {
 
 // The sum of its operands, wrapping in 32 bits. The constant operands are added up in Resolve
-// into one immediate; the others are computed into their slots first and the lowest one last,
-// straight into the Accumulator, to which the slots are then added.
+// into one immediate; the others are computed last first, the lowest one straight into the
+// Accumulator, each of the others added to a running total as soon as it is computed.
 class SumNode : public SignalNode {
  public:
   SumNode(CodeBuffer& owner, SignalNode* p, SignalNode* q);
@@ -28,6 +28,10 @@ class SumNode : public SignalNode {
   // The non-constant operands in order, with those of operand sums used only here in their
   // place; adds the constant parts of such sums to `constant`.
   void CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& constant);
+
+  // Kept between blocks, so that emitting a sum does not allocate once they have grown.
+  std::vector<SignalNode*> terms_;
+  std::vector<SignalNode*> combinedLater_;
 };
 
 // The product left × right in signal units: (left × right) >> 15, from the 64-bit product,

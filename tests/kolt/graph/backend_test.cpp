@@ -34,7 +34,7 @@ class ProgramNode : public kolt::SignalNode {
  public:
   ProgramNode(CodeBuffer& owner, std::function<void(Emitter&)> program)
       : SignalNode(owner), program_(std::move(program)) {}
-  kolt::NodeKind Kind() const override { return kolt::NodeKind::Sum; }
+  kolt::NodeKind Kind() const override { return kolt::NodeKind::MidiSequencer; }
   void Resolve() override {
     emitCount = 1;
     owner.perSampleRequests |= 1;

@@ -170,7 +170,7 @@ class Recorder : public SignalNode {
  public:
   Recorder(CodeBuffer& owner, std::vector<std::string>& log, std::string name, bool emitted)
       : SignalNode(owner), log_(log), name_(std::move(name)), emitted_(emitted) {}
-  kolt::NodeKind Kind() const override { return kolt::NodeKind::Sum; }
+  kolt::NodeKind Kind() const override { return kolt::NodeKind::MidiSequencer; }
   void AllocateState() override { Note("AllocateState"); }
   void AllocateMemory() override { Note("AllocateMemory"); }
   void InitState() override { Note("InitState"); }

@@ -53,7 +53,8 @@ class SequenceNode : public kolt::SignalNode {
  public:
   SequenceNode(kolt::CodeBuffer& owner, std::vector<std::int32_t> values)
       : SignalNode(owner), values(std::move(values)) {}
-  kolt::NodeKind Kind() const override { return kolt::NodeKind::Sum; }
+  // A stream of values, as a sound file gives them.
+  kolt::NodeKind Kind() const override { return kolt::NodeKind::InFile; }
   void AllocateMemory() override {
     buffer_ = owner.AllocSampleBlock(std::int64_t{4} * owner.blockLength);
   }

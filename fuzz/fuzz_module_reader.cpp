@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "common/buffered_stream.h"
+#include "fuzz_support.h"
 #include "tanvex/conversion.h"
 #include "tanvex/instrument_table.h"
 #include "tanvex/midi_writer.h"
@@ -19,34 +18,8 @@ namespace {
 
 constexpr std::size_t kLargestInput = 1 << 20;
 
-const char kInputName[] = "/input.mod";
-const char kOutputName[] = "/output.mid";
-
-std::string& FolderPath() {
-  static std::string folder;
-  return folder;
-}
-
-void RemoveScratchFolder() {
-  const std::string& folder = FolderPath();
-  ::unlink((folder + kInputName).c_str());
-  ::unlink((folder + kOutputName).c_str());
-  ::rmdir(folder.c_str());
-}
-
-// A folder of this process for the input module and the MIDI file written from it, removed
-// when the process ends.
-const std::string& ScratchFolder() {
-  std::string& folder = FolderPath();
-  if (folder.empty()) {
-    char pattern[] = "/tmp/fuzz-module-reader-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) ::abort();
-    folder = made;
-    std::atexit(RemoveScratchFolder);
-  }
-  return folder;
-}
+const char kInputName[] = "input.mod";
+const char kOutputName[] = "output.mid";
 
 void Check(bool condition) {
   if (!condition) __builtin_trap();
@@ -86,14 +59,14 @@ void Convert(tanvex::Module& module, bool voicesFromChannels) {
     return;
   }
   CheckTracks(converter.Tracks());
-  tanvex::WriteMidiFile(ScratchFolder() + kOutputName, converter.Tracks());
+  tanvex::WriteMidiFile(fuzz_support::ScratchFile(kOutputName), converter.Tracks());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kLargestInput) return 0;
-  const std::string path = ScratchFolder() + kInputName;
+  const std::string path = fuzz_support::ScratchFile(kInputName);
   {
     common::BufferedStream input(path, common::BufferedStream::Mode::Create, 4096);
     input.Write(data, size);

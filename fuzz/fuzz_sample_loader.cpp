@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "common/fatal_error.h"
+#include "fuzz_support.h"
 #include "kolt/audio/data_tables.h"
 #include "kolt/audio/sample_file_loader.h"
 #include "kolt/audio/sample_memory.h"
@@ -18,17 +17,8 @@ constexpr std::size_t kMaximumInput = 1 << 16;
 // Small enough that the whole input, and any length the input claims, stays cheap to load.
 constexpr std::uint32_t kMemoryLimit = 1 << 20;
 
-// One scratch folder for the whole run, removed at exit.
 const std::string& ScratchFile() {
-  static const std::string path = [] {
-    static std::string folder = "/tmp/kolt-fuzz-sample-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) std::abort();
-    std::atexit([] {
-      ::unlink((folder + "/sample.bin").c_str());
-      ::rmdir(folder.c_str());
-    });
-    return folder + "/sample.bin";
-  }();
+  static const std::string path = fuzz_support::ScratchFile("sample.bin");
   return path;
 }
 
@@ -61,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const common::FatalError&) {
   }
-  const std::string folder = ScratchFile().substr(0, ScratchFile().rfind('/'));
+  const std::string folder = fuzz_support::ScratchFolder().string();
   const kolt::SampleHandle table =
       kolt::LoadDataTable(memory, "sample.bin", kolt::TransformTableBytes(flags >> 4), folder);
   if (table == 0 && memory.Top() + kolt::TransformTableBytes(flags >> 4) < kMemoryLimit / 2) {

@@ -1,43 +1,26 @@
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/buffered_stream.h"
+#include "fuzz_support.h"
 #include "kolt/audio/chunk_stream.h"
 #include "kolt/audio/sound_file.h"
 
 namespace {
 
-std::string scratchFolder;
-std::string scratchFile;
-
-void RemoveScratch() {
-  ::unlink(scratchFile.c_str());
-  ::rmdir(scratchFolder.c_str());
-}
-
-// The file every input is written to, in a folder of its own made once per process.
+// The file every input is written to.
 const std::string& ScratchFile() {
-  if (scratchFile.empty()) {
-    const char* temporary = ::getenv("TMPDIR");
-    std::string pattern =
-        std::string(temporary && *temporary ? temporary : "/tmp") + "/fuzz-sound-header-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ::abort();
-    scratchFolder = pattern;
-    scratchFile = scratchFolder + "/input";
-    ::atexit(RemoveScratch);
-  }
-  return scratchFile;
+  static const std::string path = fuzz_support::ScratchFile("input");
+  return path;
 }
 
 void Check(bool condition, const char* what) {
   if (condition) return;
   std::fprintf(stderr, "broken: %s\n", what);
-  ::abort();
+  std::abort();
 }
 
 }  // namespace

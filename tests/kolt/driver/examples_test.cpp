@@ -19,7 +19,7 @@ namespace {
 // The examples that stand alone (others wrap files that TANVEX writes).
 std::vector<std::filesystem::path> Examples() {
   std::vector<std::filesystem::path> examples;
-  for (const char* name : {"constants", "resonator", "waveshapes"}) {
+  for (const char* name : {"constants", "echo", "resonator", "waveshapes"}) {
     examples.push_back(std::filesystem::path(KOLT_SOURCE_DIR) / "examples" /
                        (name + std::string(".qno")));
   }

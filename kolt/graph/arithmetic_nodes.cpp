@@ -36,6 +36,7 @@ bool IsConstantNode(const SignalNode* node) {
 }
 
 SumNode::SumNode(CodeBuffer& owner, SignalNode* p, SignalNode* q) : SignalNode(owner) {
+  isSum = true;
   operands.reserve(2);
   operands.push_back(p);
   operands.push_back(q);
@@ -62,7 +63,7 @@ void SumNode::Resolve() {
 void SumNode::CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& constant) {
   for (SignalNode* operand : operands) {
     if (operand->isConstant) continue;
-    auto* inner = operand->Kind() == NodeKind::Sum ? static_cast<SumNode*>(operand) : nullptr;
+    auto* inner = operand->isSum ? static_cast<SumNode*>(operand) : nullptr;
     if (inner != nullptr && inner->refCount == 1 && inner->emitCount == 0) {
       ++inner->emitCount;
       constant = WrappingSum(constant, inner->value);

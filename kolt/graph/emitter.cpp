@@ -5,13 +5,9 @@
 
 namespace kolt {
 
-namespace {
-
-[[noreturn]] void Misuse(const std::string& what) {
-  throw std::logic_error("emitter: " + what);
+void Emitter::Misuse(const char* what) {
+  throw std::logic_error(std::string("emitter: ") + what);
 }
-
-}  // namespace
 
 void Emitter::Clear() {
   previous_.swap(operations_);
@@ -29,62 +25,10 @@ bool Emitter::SameAsPrevious() const {
                                              operations_.size() * sizeof(Operation)) == 0);
 }
 
-// Operations are filled in where they stand in the stream, without a copy.
-Operation& Emitter::Append(Op op) {
-  if (compareOpen_ && op != Op::Load && op != Op::LoadExternalBase && op != Op::JumpIf) {
-    Misuse("only loads may stand between a Compare and its JumpIf");
-  }
-  Operation& operation = operations_.emplace_back();
-  operation.op = op;
-  return operation;
-}
-
-void Emitter::CheckWritable(Reg target) {
-  if (target == Reg::SampleIndex) Misuse("SampleIndex changes only by AdvanceSampleIndex");
-}
-
-void Emitter::CheckMemory(const Memory& memory) {
-  if (memory.indexed && memory.scale != 1 && memory.scale != 2 && memory.scale != 4 &&
-      memory.scale != 8) {
-    Misuse("scale must be 1, 2, 4 or 8");
-  }
-}
-
 void Emitter::CheckLabel(Label label) const {
   if (label.id >= labelBound_.size()) Misuse("unknown label");
 }
 
-void Emitter::Load(Reg target, Operand source) {
-  CheckWritable(target);
-  if (source.IsMemory()) CheckMemory(source.memory);
-  Operation& operation = Append(Op::Load);
-  operation.target = target;
-  operation.source = source;
-}
-
-void Emitter::Store(Memory memory, Width width, Operand source) {
-  CheckMemory(memory);
-  if (source.IsMemory()) Misuse("a store takes a register or an immediate");
-  Operation& operation = Append(Op::Store);
-  operation.memory = memory;
-  operation.width = width;
-  operation.source = source;
-}
-
-void Emitter::Arithmetic(Op op, Reg target, Operand source) {
-  CheckWritable(target);
-  if (source.IsMemory()) {
-    CheckMemory(source.memory);
-    if (source.width != Width::Int32) Misuse("arithmetic reads 32-bit memory only");
-  }
-  Operation& operation = Append(op);
-  operation.target = target;
-  operation.source = source;
-}
-
-void Emitter::Add(Reg target, Operand source) {
-  Arithmetic(Op::Add, target, source);
-}
 void Emitter::Subtract(Reg target, Operand source) {
   Arithmetic(Op::Subtract, target, source);
 }
@@ -129,12 +73,6 @@ void Emitter::ShiftRightLogical(int count, Reg target) {
   Shift(Op::ShiftRightLogical, count, target);
 }
 
-void Emitter::Unary(Op op, Reg target) {
-  CheckWritable(target);
-  Operation& operation = Append(op);
-  operation.target = target;
-}
-
 void Emitter::Negate(Reg target) {
   Unary(Op::Negate, target);
 }
@@ -149,26 +87,6 @@ void Emitter::SignExtend16(Reg target) {
 }
 void Emitter::Clip16(Reg target) {
   Unary(Op::Clip16, target);
-}
-
-void Emitter::MultiplyShift(Operand source, int shift, Reg target) {
-  Arithmetic(Op::MultiplyShift, target, source);
-  if (shift < 0 || shift > 31) Misuse("product shift out of range");
-  operations_.back().count = static_cast<std::uint8_t>(shift);
-}
-
-void Emitter::Push(Reg source) {
-  Operation& operation = Append(Op::Push);
-  operation.target = source;
-  ++depth_;
-  if (depth_ > maxDepth_) maxDepth_ = depth_;
-}
-
-void Emitter::Pop(Reg target) {
-  CheckWritable(target);
-  if (depth_ == 0) Misuse("pop from an empty stack");
-  Unary(Op::Pop, target);
-  --depth_;
 }
 
 void Emitter::StartTotal() {

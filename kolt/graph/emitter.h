@@ -104,6 +104,7 @@ class Emitter {
   static void CheckWritable(Reg target);
   static void CheckMemory(const Memory& memory);
   void CheckLabel(Label label) const;
+  [[noreturn]] static void Misuse(const char* what);
 
   std::vector<Operation> operations_;
   std::vector<Operation> previous_;
@@ -113,5 +114,98 @@ class Emitter {
   bool compareOpen_ = false;
   int openTotals_ = 0;
 };
+
+// The appends nodes make most often are defined here, so that they are inlined into the nodes'
+// emission code: a block's stream has hundreds of them.
+
+// Operations are filled in where they stand in the stream, without a copy.
+inline Operation& Emitter::Append(Op op) {
+  if (compareOpen_ && op != Op::Load && op != Op::LoadExternalBase && op != Op::JumpIf)
+      [[unlikely]] {
+    Misuse("only loads may stand between a Compare and its JumpIf");
+  }
+  Operation& operation = operations_.emplace_back();
+  operation.op = op;
+  return operation;
+}
+
+inline void Emitter::CheckWritable(Reg target) {
+  if (target == Reg::SampleIndex) [[unlikely]] {
+    Misuse("SampleIndex changes only by AdvanceSampleIndex");
+  }
+}
+
+inline void Emitter::CheckMemory(const Memory& memory) {
+  if (memory.indexed && memory.scale != 1 && memory.scale != 2 && memory.scale != 4 &&
+      memory.scale != 8) [[unlikely]] {
+    Misuse("scale must be 1, 2, 4 or 8");
+  }
+}
+
+inline void Emitter::Load(Reg target, Operand source) {
+  CheckWritable(target);
+  if (source.IsMemory()) CheckMemory(source.memory);
+  Operation& operation = Append(Op::Load);
+  operation.target = target;
+  operation.source = source;
+}
+
+inline void Emitter::Store(Memory memory, Width width, Operand source) {
+  CheckMemory(memory);
+  if (source.IsMemory()) [[unlikely]] {
+    Misuse("a store takes a register or an immediate");
+  }
+  Operation& operation = Append(Op::Store);
+  operation.memory = memory;
+  operation.width = width;
+  operation.source = source;
+}
+
+inline void Emitter::Arithmetic(Op op, Reg target, Operand source) {
+  CheckWritable(target);
+  if (source.IsMemory()) {
+    CheckMemory(source.memory);
+    if (source.width != Width::Int32) [[unlikely]] {
+      Misuse("arithmetic reads 32-bit memory only");
+    }
+  }
+  Operation& operation = Append(op);
+  operation.target = target;
+  operation.source = source;
+}
+
+inline void Emitter::Add(Reg target, Operand source) {
+  Arithmetic(Op::Add, target, source);
+}
+
+inline void Emitter::Unary(Op op, Reg target) {
+  CheckWritable(target);
+  Operation& operation = Append(op);
+  operation.target = target;
+}
+
+inline void Emitter::MultiplyShift(Operand source, int shift, Reg target) {
+  Arithmetic(Op::MultiplyShift, target, source);
+  if (shift < 0 || shift > 31) [[unlikely]] {
+    Misuse("product shift out of range");
+  }
+  operations_.back().count = static_cast<std::uint8_t>(shift);
+}
+
+inline void Emitter::Push(Reg source) {
+  Operation& operation = Append(Op::Push);
+  operation.target = source;
+  ++depth_;
+  if (depth_ > maxDepth_) maxDepth_ = depth_;
+}
+
+inline void Emitter::Pop(Reg target) {
+  CheckWritable(target);
+  if (depth_ == 0) [[unlikely]] {
+    Misuse("pop from an empty stack");
+  }
+  Unary(Op::Pop, target);
+  --depth_;
+}
 
 }  // namespace kolt

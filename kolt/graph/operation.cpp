@@ -131,54 +131,6 @@ int WidthBytes(Width width) {
   return 4;
 }
 
-Memory StateSlot(std::uint16_t offset) {
-  Memory memory;
-  memory.base = Base::State;
-  memory.displacement = offset;
-  return memory;
-}
-
-Memory SampleAt(std::int32_t offset, Base base) {
-  Memory memory;
-  memory.base = base;
-  memory.displacement = offset;
-  return memory;
-}
-
-Memory SampleAt(std::int32_t offset, Reg index, int scale, Base base) {
-  Memory memory = SampleAt(offset, base);
-  memory.indexed = true;
-  memory.index = index;
-  memory.scale = static_cast<std::uint8_t>(scale);
-  return memory;
-}
-
-Operand Operand::Immediate(std::int32_t value) {
-  Operand operand;
-  operand.kind = Kind::Immediate;
-  operand.immediate = value;
-  return operand;
-}
-
-Operand Operand::Register(Reg reg) {
-  Operand operand;
-  operand.kind = Kind::Register;
-  operand.reg = reg;
-  return operand;
-}
-
-Operand Operand::At(kolt::Memory memory, Width width) {
-  Operand operand;
-  operand.kind = Kind::Memory;
-  operand.memory = memory;
-  operand.width = width;
-  return operand;
-}
-
-Operand Operand::Slot(std::uint16_t offset, Width width) {
-  return At(StateSlot(offset), width);
-}
-
 // Built by appending, one piece at a time.
 std::string Describe(const Operation& operation) {
   std::string text = OpName(operation.op);

@@ -51,10 +51,26 @@ struct Memory {
 };
 
 // A state slot: StateMemory at a fixed offset.
-Memory StateSlot(std::uint16_t offset);
+inline Memory StateSlot(std::uint16_t offset) {
+  Memory memory;
+  memory.base = Base::State;
+  memory.displacement = offset;
+  return memory;
+}
 // SampleMemory (or an External area) at a fixed offset, or at offset + index × scale.
-Memory SampleAt(std::int32_t offset, Base base = Base::Sample);
-Memory SampleAt(std::int32_t offset, Reg index, int scale, Base base = Base::Sample);
+inline Memory SampleAt(std::int32_t offset, Base base = Base::Sample) {
+  Memory memory;
+  memory.base = base;
+  memory.displacement = offset;
+  return memory;
+}
+inline Memory SampleAt(std::int32_t offset, Reg index, int scale, Base base = Base::Sample) {
+  Memory memory = SampleAt(offset, base);
+  memory.indexed = true;
+  memory.index = index;
+  memory.scale = static_cast<std::uint8_t>(scale);
+  return memory;
+}
 
 // The source of an operation: an immediate, a register, or memory read with a width.
 struct Operand {
@@ -67,6 +83,7 @@ struct Operand {
   std::int32_t immediate = 0;
   kolt::Memory memory;
 
+  // Defined inline below: nodes make operands for almost every operation they emit.
   static Operand Immediate(std::int32_t value);
   static Operand Register(Reg reg);
   static Operand At(kolt::Memory memory, Width width = Width::Int32);
@@ -77,6 +94,32 @@ struct Operand {
   bool IsMemory() const { return kind == Kind::Memory; }
   bool operator==(const Operand&) const = default;
 };
+
+inline Operand Operand::Immediate(std::int32_t value) {
+  Operand operand;
+  operand.kind = Kind::Immediate;
+  operand.immediate = value;
+  return operand;
+}
+
+inline Operand Operand::Register(Reg reg) {
+  Operand operand;
+  operand.kind = Kind::Register;
+  operand.reg = reg;
+  return operand;
+}
+
+inline Operand Operand::At(kolt::Memory memory, Width width) {
+  Operand operand;
+  operand.kind = Kind::Memory;
+  operand.memory = memory;
+  operand.width = width;
+  return operand;
+}
+
+inline Operand Operand::Slot(std::uint16_t offset, Width width) {
+  return At(StateSlot(offset), width);
+}
 
 // The operations of the block routine. Each one reads or writes only what its description
 // names; arithmetic wraps modulo 2^32.

@@ -5,11 +5,7 @@
 
 namespace kolt {
 
-SignalNode::SignalNode(CodeBuffer& owner) : owner(owner) {}
-
-Emitter& SignalNode::Emit() const {
-  return owner.Emit();
-}
+SignalNode::SignalNode(CodeBuffer& owner) : owner(owner), emitter_(owner.Emit()) {}
 
 void SignalNode::AllocateState() {
   valueSlot = owner.AllocStateBytes(4);
@@ -67,10 +63,6 @@ void SignalNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
   } else {
     owner.WriteStateDword(valueSlot, newValue);
   }
-}
-
-void SignalNode::CountUse(SignalNode* node) {
-  if (node) ++node->refCount;
 }
 
 std::int32_t SignalNode::ConstantValueOf(const SignalNode* node) {

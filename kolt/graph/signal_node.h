@@ -91,7 +91,9 @@ class SignalNode {
   bool IsMultiChannel() const { return isMultiChannel; }
 
   // refCount += 1 for a node that exists.
-  static void CountUse(SignalNode* node);
+  static void CountUse(SignalNode* node) {
+    if (node) ++node->refCount;
+  }
   // The value of an existing constant node, else 0.
   static std::int32_t ConstantValueOf(const SignalNode* node);
 
@@ -103,9 +105,16 @@ class SignalNode {
   std::int32_t refCount = 0;
   std::int32_t emitCount = 0;
   std::uint16_t valueSlot = 0;
+  // Set by SumNode: says Kind() == NodeKind::Sum without a virtual call, for the sums that
+  // take in their operand sums while emitting.
+  bool isSum = false;
 
  protected:
-  Emitter& Emit() const;
+  Emitter& Emit() const { return emitter_; }
+
+ private:
+  // The owner's emitter, kept here so that emission code reaches it without a call.
+  Emitter& emitter_;
 };
 
 }  // namespace kolt

@@ -80,19 +80,17 @@ void SumNode::CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& consta
 // node keeps it is added at the end, as EmitCombine says. The order in which terms are
 // computed, and every slot another consumer reads, stay as they are.
 void SumNode::EmitCompute() {
-  std::vector<SignalNode*>& terms = terms_;
-  std::vector<SignalNode*>& combinedLater = combinedLater_;
-  terms.clear();
-  combinedLater.clear();
+  terms_.clear();
+  combinedLater_.clear();
   std::int32_t constant = value;
-  CollectTerms(terms, constant);
+  CollectTerms(terms_, constant);
   Emitter& out = Emit();
   bool totalStarted = false;
-  for (std::size_t i = terms.size(); i-- > 1;) {
-    SignalNode* term = terms[i];
+  for (std::size_t i = terms_.size(); i-- > 1;) {
+    SignalNode* term = terms_[i];
     if (term->isConstant || term->emitCount > 0 || term->CombinesInPlace()) {
       term->EmitToSlot();
-      combinedLater.push_back(term);
+      combinedLater_.push_back(term);
       continue;
     }
     term->EmitUse();
@@ -103,9 +101,9 @@ void SumNode::EmitCompute() {
       totalStarted = true;
     }
   }
-  terms[0]->EmitUse();
+  terms_[0]->EmitUse();
   if (totalStarted) out.EndTotal();
-  for (std::size_t i = combinedLater.size(); i-- > 0;) combinedLater[i]->EmitCombine(kCombineAdd);
+  for (std::size_t i = combinedLater_.size(); i-- > 0;) combinedLater_[i]->EmitCombine(kCombineAdd);
   if (constant != 0) out.AddImmediate(constant);
 }
 

@@ -10,7 +10,7 @@
 #include "common/buffered_stream.h"
 #include "common/fatal_error.h"
 #include "fuzz_support.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 #include "kolt/midi/midi_file_reader.h"
 
 namespace {

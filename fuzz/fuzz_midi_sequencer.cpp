@@ -13,7 +13,7 @@
 #include "common/fatal_error.h"
 #include "fuzz_support.h"
 #include "kolt/audio/sample_memory.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/value_nodes.h"
 #include "kolt/midi/component_codes.h"

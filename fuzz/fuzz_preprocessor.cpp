@@ -13,7 +13,7 @@
 
 #include "common/buffered_stream.h"
 #include "fuzz_support.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 #include "kolt/frontend/source_scanner.h"
 #include "kolt/preprocessor/define_table.h"
 #include "kolt/preprocessor/preprocessor.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 
 namespace fuzz_support {
 

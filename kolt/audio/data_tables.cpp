@@ -5,7 +5,7 @@
 #include "common/buffered_stream.h"
 #include "kolt/audio/builtin_tables.h"
 #include "kolt/audio/file_search.h"
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 
 namespace kolt {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 
 namespace kolt {
 

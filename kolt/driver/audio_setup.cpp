@@ -3,8 +3,8 @@
 #include "kolt/audio/alsa_platform.h"
 #include "kolt/audio/device_lists.h"
 #include "kolt/audio/render_platform.h"
-#include "kolt/driver/console.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/console.h"
+#include "kolt/base/run_settings.h"
 
 namespace kolt {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 
 namespace kolt {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 
 namespace kolt {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/arithmetic_nodes.h"
 #include "kolt/graph/code_buffer.h"

@@ -1,4 +1,4 @@
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "kolt/frontend/builtin_sources.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"

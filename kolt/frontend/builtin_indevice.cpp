@@ -2,8 +2,8 @@
 #include <string>
 
 #include "kolt/audio/device_lists.h"
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/device_builtins.h"
 #include "kolt/frontend/output_files.h"
 #include "kolt/frontend/parser.h"

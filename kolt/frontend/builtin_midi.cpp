@@ -1,6 +1,6 @@
 #include "kolt/frontend/builtin_midi.h"
 
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/value_nodes.h"

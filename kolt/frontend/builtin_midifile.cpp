@@ -1,6 +1,6 @@
 #include <string>
 
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_midi.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/midi/midi_compilation.h"

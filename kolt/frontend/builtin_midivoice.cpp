@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "kolt/frontend/builtin_midi.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/midi/midi_compilation.h"

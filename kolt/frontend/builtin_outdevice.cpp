@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "kolt/audio/device_lists.h"
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/device_builtins.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"

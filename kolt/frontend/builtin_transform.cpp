@@ -1,5 +1,5 @@
 #include "kolt/audio/data_tables.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_sources.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"

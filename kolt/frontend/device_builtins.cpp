@@ -3,9 +3,9 @@
 #include <string>
 
 #include "kolt/audio/wave_device.h"
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/console.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/parser.h"
 
 namespace kolt {

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "kolt/graph/arithmetic_nodes.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/forward_node.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/output_files.h"
 #include "kolt/frontend/parser.h"

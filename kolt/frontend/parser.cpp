@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
 #include "kolt/frontend/builtin_sources.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/buffered_stream.h"
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 
 namespace kolt {
 

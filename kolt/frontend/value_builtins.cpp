@@ -1,4 +1,4 @@
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/parser.h"

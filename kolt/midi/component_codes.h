@@ -5,8 +5,6 @@
 
 namespace kolt {
 
-class DefineTable;
-
 // What a voice block's component answers to. The low 8 bits are a status: note on 0x9n, note
 // off 0x8n, and the statuses of the other channel messages; a controller code carries the
 // controller number in its high byte.
@@ -48,10 +46,5 @@ inline constexpr std::array<ComponentCodeName, 10> kComponentCodeNames = {{
     {"CHNL_PRES", kChannelPressure},
     {"PITCH_BEND", kPitchBend},
 }};
-
-// Defines every name of kComponentCodeNames as a simple macro of its decimal code, except the
-// names `defines` holds already: called after the command-line definitions are in and before
-// preprocessing, so that a -d definition of the same name wins.
-void DefineComponentCodeMacros(DefineTable& defines);
 
 }  // namespace kolt

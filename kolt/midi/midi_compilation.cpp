@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/midi/midi_sequencer.h"
 

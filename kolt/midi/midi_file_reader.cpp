@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "kolt/audio/chunk_stream.h"
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
 
 namespace kolt {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_tables.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/buffered_stream.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 #include "kolt/preprocessor/block.h"
 #include "kolt/preprocessor/define_table.h"
 #include "kolt/preprocessor/line_source.h"

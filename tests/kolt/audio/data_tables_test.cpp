@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "tests/support/scratch_dir.h"
 
 namespace kolt {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kolt/audio/simulated_platform.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kolt/audio/sound_file.h"
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_dir.h"
 

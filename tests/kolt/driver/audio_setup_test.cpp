@@ -10,8 +10,8 @@
 #include "kolt/audio/render_platform.h"
 #include "kolt/audio/simulated_platform.h"
 #include "kolt/audio/sound_file.h"
-#include "kolt/driver/run_settings.h"
-#include "tests/kolt/driver/captured_console.h"
+#include "kolt/base/run_settings.h"
+#include "captured_console.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "kolt/driver/device_run.h"
 #include "kolt/driver/execution_loop.h"
 #include "kolt/driver/key_source.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/output_files.h"
 #include "kolt/graph/channel_select_node.h"
@@ -22,7 +22,7 @@
 #include "kolt/graph/value_nodes.h"
 #include "kolt/graph/wave_in_node.h"
 #include "kolt/graph/wave_out_node.h"
-#include "tests/kolt/driver/captured_console.h"
+#include "captured_console.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "kolt/graph/forward_node.h"
 #include "loop_rig.h"
 

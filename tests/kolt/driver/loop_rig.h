@@ -12,7 +12,7 @@
 #include "kolt/audio/sound_file_writer.h"
 #include "kolt/driver/execution_loop.h"
 #include "kolt/driver/key_source.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/output_files.h"
 #include "kolt/graph/code_buffer.h"

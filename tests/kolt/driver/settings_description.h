@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 
 namespace testing_support {
 

@@ -5,8 +5,8 @@
 
 #include "common/buffered_stream.h"
 #include "kolt/audio/sample_memory.h"
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/output_files.h"
@@ -14,7 +14,7 @@
 #include "kolt/frontend/source_scanner.h"
 #include "kolt/graph/code_buffer.h"
 #include "scratch_dir.h"
-#include "tests/kolt/driver/captured_console.h"
+#include "captured_console.h"
 
 namespace testing_support {
 

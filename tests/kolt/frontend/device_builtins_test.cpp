@@ -12,8 +12,8 @@
 #include "kolt/audio/render_platform.h"
 #include "kolt/audio/simulated_platform.h"
 #include "kolt/audio/sound_file.h"
-#include "kolt/driver/compile_error.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/compile_error.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/output_files.h"
@@ -23,7 +23,7 @@
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/wave_in_node.h"
 #include "kolt/graph/wave_out_node.h"
-#include "tests/kolt/driver/captured_console.h"
+#include "captured_console.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "compilation.h"
 #include "fixtures.h"
-#include "kolt/driver/run_settings.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/midi/midi_compilation.h"
 #include "kolt/midi/midi_sequencer.h"
 #include "kolt/midi/midi_tables.h"

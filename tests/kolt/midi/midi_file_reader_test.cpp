@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 #include "midi_bytes.h"
 #include "scratch_dir.h"
 

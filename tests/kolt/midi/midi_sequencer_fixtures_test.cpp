@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_file_reader.h"
 #include "mido_listing.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 #include "kolt/midi/component_codes.h"
 #include "sequencer_rig.h"
 

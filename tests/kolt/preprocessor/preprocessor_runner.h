@@ -14,7 +14,7 @@
 #include "kolt/preprocessor/preprocessor.h"
 #include "kolt/preprocessor/preprocessor_error.h"
 #include "scratch_dir.h"
-#include "tests/kolt/driver/captured_console.h"
+#include "captured_console.h"
 
 namespace preprocessor_testing {
 

@@ -1,4 +1,4 @@
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 
 namespace testing_support {
 

@@ -1,8 +1,9 @@
-#include "kolt/midi/component_codes.h"
+#include "kolt/driver/component_code_macros.h"
 
 #include <string>
 #include <utility>
 
+#include "kolt/midi/component_codes.h"
 #include "kolt/preprocessor/define_table.h"
 
 namespace kolt {

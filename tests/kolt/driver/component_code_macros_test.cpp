@@ -1,4 +1,4 @@
-#include "kolt/midi/component_codes.h"
+#include "kolt/driver/component_code_macros.h"
 
 #include <gtest/gtest.h>
 

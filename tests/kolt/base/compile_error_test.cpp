@@ -1,4 +1,4 @@
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "kolt/driver/compile_error.h"
+#include "kolt/base/compile_error.h"
 
 #include <cstring>
 
-#include "kolt/driver/console.h"
+#include "kolt/base/console.h"
 
 namespace kolt {
 

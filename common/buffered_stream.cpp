@@ -47,7 +47,9 @@ BufferedStream::BufferedStream(const std::string& path, Mode mode, std::size_t b
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
-BufferedStream::~BufferedStream() { Close(); }
+BufferedStream::~BufferedStream() {
+  Close();
+}
 
 void BufferedStream::Fail(int status, int systemError) {
   if (status_ != kOk) return;
@@ -98,8 +100,8 @@ std::size_t BufferedStream::ReadSome(void* destination, std::size_t count) {
   auto* out = static_cast<std::uint8_t*>(destination);
   std::size_t done = 0;
   while (done < count) {
-    const bool inBuffer = !dirty_ && position_ >= bufferStart_ &&
-                          position_ < bufferStart_ + bufferFill_;
+    const bool inBuffer =
+        !dirty_ && position_ >= bufferStart_ && position_ < bufferStart_ + bufferFill_;
     if (!inBuffer && !FillBuffer()) break;
     const std::size_t offset = static_cast<std::size_t>(position_ - bufferStart_);
     const std::size_t chunk = std::min(count - done, bufferFill_ - offset);
@@ -128,8 +130,8 @@ void BufferedStream::Write(const void* source, std::size_t count) {
   if (!Ok() || fd_ < 0) return;
   const auto* in = static_cast<const std::uint8_t*>(source);
   while (count > 0) {
-    const bool appendable = dirty_ && position_ == bufferStart_ + bufferFill_ &&
-                            bufferFill_ < buffer_.size();
+    const bool appendable =
+        dirty_ && position_ == bufferStart_ + bufferFill_ && bufferFill_ < buffer_.size();
     if (!appendable) {
       if (!FlushWrites()) return;
       bufferStart_ = position_;
@@ -145,7 +147,9 @@ void BufferedStream::Write(const void* source, std::size_t count) {
   }
 }
 
-void BufferedStream::WriteByte(std::uint8_t value) { Write(&value, 1); }
+void BufferedStream::WriteByte(std::uint8_t value) {
+  Write(&value, 1);
+}
 
 void BufferedStream::Seek(std::uint64_t position) {
   if (!Ok() || fd_ < 0) return;

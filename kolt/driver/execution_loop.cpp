@@ -11,9 +11,9 @@
 #include "kolt/audio/device_lists.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/driver/device_run.h"
 #include "kolt/driver/key_source.h"
-#include "kolt/base/run_settings.h"
 #include "kolt/driver/status_line.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/output_files.h"
@@ -100,9 +100,7 @@ class Loop {
     return false;
   }
 
-  std::int64_t FramesExecuted() const {
-    return outcome_.blocksExecuted * c_.settings.BlockLength;
-  }
+  std::int64_t FramesExecuted() const { return outcome_.blocksExecuted * c_.settings.BlockLength; }
 
   // The status line, or the progress line of a rendering run.
   std::string ProgressLine(double load) const {
@@ -219,8 +217,7 @@ class Loop {
     // stops that too.
     const bool ranToItsEnd =
         outcome_.end == ExecutionEnd::TimeCovered || outcome_.end == ExecutionEnd::SongEnded;
-    if (ranToItsEnd && c_.deviceRun != nullptr &&
-        !c_.deviceRun->PlayOut([this] {
+    if (ranToItsEnd && c_.deviceRun != nullptr && !c_.deviceRun->PlayOut([this] {
           if (c_.keys.KeyPressed()) return false;
           c_.pauseBetweenPolls();
           return true;

@@ -26,25 +26,25 @@ bool BuiltinTable::SetHandler(std::string_view name, BuiltinHandler handler) {
 
 const std::array<BuiltinHandler, BuiltinTable::kBuiltinCount>& StandardBuiltinHandlers() {
   static const std::array<BuiltinHandler, BuiltinTable::kBuiltinCount> handlers = {
-      ParseAbs,          // abs
-      ParseAverage,      // average
-      ParseComp,         // comp
-      ParseDelay,        // delay
-      ParseDelta,        // delta
-      ParseForward,      // forward
-      ParseIndevice,     // indevice
-      ParseInfile,       // infile
-      ParseMidi,         // midi
-      ParseMidiCtrl,     // midictrl
-      ParseMidiFile,     // midifile
-      ParseMidiVoice,    // midivoice
-      ParseOutdevice,    // outdevice
-      ParseOutfile,      // outfile
-      ParsePitch,        // pitch
-      ParseSample,       // sample
-      ParseSec,          // sec
-      ParseTransform,    // transform
-      ParseWavegen,      // wavegen
+      ParseAbs,        // abs
+      ParseAverage,    // average
+      ParseComp,       // comp
+      ParseDelay,      // delay
+      ParseDelta,      // delta
+      ParseForward,    // forward
+      ParseIndevice,   // indevice
+      ParseInfile,     // infile
+      ParseMidi,       // midi
+      ParseMidiCtrl,   // midictrl
+      ParseMidiFile,   // midifile
+      ParseMidiVoice,  // midivoice
+      ParseOutdevice,  // outdevice
+      ParseOutfile,    // outfile
+      ParsePitch,      // pitch
+      ParseSample,     // sample
+      ParseSec,        // sec
+      ParseTransform,  // transform
+      ParseWavegen,    // wavegen
   };
   return handlers;
 }

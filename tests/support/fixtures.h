@@ -12,13 +12,15 @@ inline std::filesystem::path FixturePath(const std::string& relative) {
   return std::filesystem::path(KOLT_FIXTURES_DIR) / relative;
 }
 
-inline bool FixturesPresent() { return std::filesystem::is_directory(KOLT_FIXTURES_DIR); }
+inline bool FixturesPresent() {
+  return std::filesystem::is_directory(KOLT_FIXTURES_DIR);
+}
 
 }  // namespace testing_support
 
 // Skips the current test when the shared fixtures folder is absent.
-#define SKIP_WITHOUT_FIXTURES()                                                      \
-  do {                                                                               \
-    if (!::testing_support::FixturesPresent())                                       \
+#define SKIP_WITHOUT_FIXTURES()                                                     \
+  do {                                                                              \
+    if (!::testing_support::FixturesPresent())                                      \
       GTEST_SKIP() << "fixtures folder " << KOLT_FIXTURES_DIR << " is not present"; \
   } while (0)

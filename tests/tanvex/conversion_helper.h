@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "scratch_dir.h"
 #include "tanvex/conversion.h"
 #include "tanvex/definition_file.h"
 #include "tanvex/instrument_table.h"
 #include "tanvex/module.h"
 #include "tanvex/module_reader.h"
-#include "process_runner.h"
 
 namespace tanvex_test {
 
@@ -114,16 +114,16 @@ inline std::string ExpectedDump(const std::vector<tanvex::EventTrack>& tracks) {
 }
 
 // What mido reads from the MIDI file at `path`; skips the test when no Python with mido exists.
-#define MIDO_DUMP(scratch, path, dump)                                                            \
-  do {                                                                                            \
-    const std::string python = ::testing_support::PythonWithMido((scratch).Path().string());          \
-    if (python.empty())                                                                           \
-      GTEST_SKIP() << "python3 with mido (Debian python3-mido) is not installed";                 \
-    const ::testing_support::ProcessResult reading =                                                  \
-        ::testing_support::RunProcess(python, {KOLT_SOURCE_DIR "/tests/tanvex/midi_dump.py", (path)}, \
-                                  (scratch).Path().string());                                     \
-    ASSERT_EQ(reading.status, 0) << "mido could not read " << (path) << ": " << reading.err;      \
-    (dump) = reading.out;                                                                         \
+#define MIDO_DUMP(scratch, path, dump)                                                       \
+  do {                                                                                       \
+    const std::string python = ::testing_support::PythonWithMido((scratch).Path().string()); \
+    if (python.empty())                                                                      \
+      GTEST_SKIP() << "python3 with mido (Debian python3-mido) is not installed";            \
+    const ::testing_support::ProcessResult reading = ::testing_support::RunProcess(          \
+        python, {KOLT_SOURCE_DIR "/tests/tanvex/midi_dump.py", (path)},                      \
+        (scratch).Path().string());                                                          \
+    ASSERT_EQ(reading.status, 0) << "mido could not read " << (path) << ": " << reading.err; \
+    (dump) = reading.out;                                                                    \
   } while (0)
 
 }  // namespace tanvex_test

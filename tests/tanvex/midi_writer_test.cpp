@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "scratch_dir.h"
 #include "tanvex/tanvex_error.h"
 #include "tests/tanvex/conversion_helper.h"
 #include "tests/tanvex/module_builder.h"
-#include "process_runner.h"
 
 namespace tanvex {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "scratch_dir.h"
 #include "tanvex/module_reader.h"
 #include "tanvex/tanvex_error.h"
 #include "tests/tanvex/module_builder.h"
-#include "process_runner.h"
 
 namespace tanvex {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "process_runner.h"
 #include "scratch_dir.h"
 #include "tanvex/command_line.h"
 #include "tanvex/driver.h"
@@ -14,7 +15,6 @@
 #include "tanvex/module_reader.h"
 #include "tests/tanvex/conversion_helper.h"
 #include "tests/tanvex/module_builder.h"
-#include "process_runner.h"
 
 namespace tanvex {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "captured_console.h"
 #include "kolt/audio/device_lists.h"
 #include "kolt/audio/render_platform.h"
 #include "kolt/audio/simulated_platform.h"
 #include "kolt/audio/sound_file.h"
 #include "kolt/base/run_settings.h"
-#include "captured_console.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

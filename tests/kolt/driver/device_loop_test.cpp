@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "captured_console.h"
 #include "kolt/audio/device_lists.h"
 #include "kolt/audio/render_platform.h"
 #include "kolt/audio/simulated_platform.h"
+#include "kolt/base/run_settings.h"
 #include "kolt/driver/device_run.h"
 #include "kolt/driver/execution_loop.h"
 #include "kolt/driver/key_source.h"
-#include "kolt/base/run_settings.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/output_files.h"
 #include "kolt/graph/channel_select_node.h"
@@ -22,7 +23,6 @@
 #include "kolt/graph/value_nodes.h"
 #include "kolt/graph/wave_in_node.h"
 #include "kolt/graph/wave_out_node.h"
-#include "captured_console.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

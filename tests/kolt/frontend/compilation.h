@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "captured_console.h"
 #include "common/buffered_stream.h"
 #include "kolt/audio/sample_memory.h"
 #include "kolt/base/compile_error.h"
@@ -14,7 +15,6 @@
 #include "kolt/frontend/source_scanner.h"
 #include "kolt/graph/code_buffer.h"
 #include "scratch_dir.h"
-#include "captured_console.h"
 
 namespace testing_support {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_console.h"
 #include "common/buffered_stream.h"
 #include "kolt/audio/device_lists.h"
 #include "kolt/audio/render_platform.h"
@@ -23,7 +24,6 @@
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/wave_in_node.h"
 #include "kolt/graph/wave_out_node.h"
-#include "captured_console.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_console.h"
 #include "common/buffered_stream.h"
 #include "kolt/audio/sample_memory.h"
 #include "kolt/audio/sound_file.h"
@@ -29,7 +30,6 @@
 #include "kolt/graph/transform_node.h"
 #include "kolt/graph/value_nodes.h"
 #include "kolt/graph/wavegen_node.h"
-#include "captured_console.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_dir.h"
 

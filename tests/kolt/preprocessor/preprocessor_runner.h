@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "captured_console.h"
 #include "common/buffered_stream.h"
 #include "kolt/preprocessor/define_table.h"
 #include "kolt/preprocessor/preprocessor.h"
 #include "kolt/preprocessor/preprocessor_error.h"
 #include "scratch_dir.h"
-#include "captured_console.h"
 
 namespace preprocessor_testing {
 

@@ -1,8 +1,8 @@
 #include "kolt/graph/machine_code_backend.h"
 
 #include <limits>
-
-#include "kolt/graph/x86_64_encoder.h"
+#include <stdexcept>
+#include <string>
 
 namespace kolt {
 
@@ -13,7 +13,7 @@ namespace {
 // Bytes of traps before the entry, so that nothing before the routine is ever mistaken for
 // code or data that belongs to it.
 constexpr std::size_t kEntryPadding = 16;
-constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNoOperation = std::numeric_limits<std::size_t>::max();
 constexpr Gpr kScratch = r11;
 constexpr Gpr kTablePointer = r12;
 constexpr Gpr kStateBase = r13;
@@ -149,7 +149,8 @@ bool IsControl(Op op) {
   return op == Op::Jump || op == Op::JumpIf || op == Op::Bind;
 }
 
-// Translates the operations of one stream; labels are bound and jumps patched at the end. Two
+// Translates the operations of one stream; the stream's labels are the encoder's, made before
+// and bound in place of the Bind operations. Two
 // choices use what comes later in the stream, with the same results as the plain forms: a Push
 // whose matching Pop follows without anything in between touching the popped register (a
 // product counts as touching the Partner) becomes a register move; a product whose Partner is
@@ -159,7 +160,6 @@ class Translator {
   Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels);
 
   void TranslateAll();
-  void PatchJumps();
 
  private:
   void Translate(std::size_t index);
@@ -170,17 +170,12 @@ class Translator {
   void Clip16(Gpr target);
   void Push(std::size_t index);
   bool PartnerDeadAfter(std::size_t index) const;
-  void JumpTo(std::size_t field, std::uint32_t label) { jumps_.push_back({field, label}); }
-
-  struct PendingJump {
-    std::size_t field;
-    std::uint32_t label;
-  };
+  x86::Label LabelOf(std::uint32_t label) const { return x86::Label{firstLabel_.id + label}; }
 
   Encoder& out_;
   const std::vector<Operation>& operations_;
-  std::vector<std::size_t> labelPosition_;
-  std::vector<PendingJump> jumps_;
+  // The encoder's label of the stream's label 0; the others follow in order.
+  x86::Label firstLabel_;
   // For every operation, the next one that touches the Partner or is a jump or label.
   std::vector<std::size_t> nextPartnerUse_;
   std::vector<bool> elided_;
@@ -189,10 +184,10 @@ class Translator {
 Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels)
     : out_(out),
       operations_(operations),
-      labelPosition_(labels, kUnbound),
-      nextPartnerUse_(operations.size(), kUnbound),
+      firstLabel_(out.NewLabels(labels)),
+      nextPartnerUse_(operations.size(), kNoOperation),
       elided_(operations.size(), false) {
-  std::size_t next = kUnbound;
+  std::size_t next = kNoOperation;
   for (std::size_t i = operations.size(); i-- > 0;) {
     nextPartnerUse_[i] = next;
     const Operation& operation = operations[i];
@@ -205,13 +200,18 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
 
 void Translator::TranslateAll() {
   for (std::size_t i = 0; i < operations_.size(); ++i) {
-    if (!elided_[i]) Translate(i);
+    if (elided_[i]) continue;
+    try {
+      Translate(i);
+    } catch (const std::logic_error& error) {
+      throw std::logic_error("machine code of " + Describe(operations_[i]) + ": " + error.what());
+    }
   }
 }
 
 bool Translator::PartnerDeadAfter(std::size_t index) const {
   const std::size_t next = nextPartnerUse_[index];
-  if (next == kUnbound) return false;
+  if (next == kNoOperation) return false;
   const Operation& operation = operations_[next];
   return !IsControl(operation.op) && !Reads(operation, Reg::Partner) &&
          Writes(operation, Reg::Partner);
@@ -265,9 +265,10 @@ void Translator::Store(const Operation& operation) {
   const Address address = Map(operation.memory);
   const int bytes = WidthBytes(operation.width);
   if (operation.source.IsImmediate()) {
+    // A store keeps the low bits of the value.
     const std::int32_t value = operation.source.immediate;
-    if (bytes == 1) return out_.MovStoreImm8(address, value);
-    if (bytes == 2) return out_.MovStoreImm16(address, value);
+    if (bytes == 1) return out_.MovStoreImm8(address, static_cast<std::int8_t>(value));
+    if (bytes == 2) return out_.MovStoreImm16(address, static_cast<std::int16_t>(value));
     return out_.MovStoreImm32(address, value);
   }
   const Gpr source = Map(operation.source.reg);
@@ -386,21 +387,16 @@ void Translator::Translate(std::size_t index) {
     case Op::Pop:
       return out_.Pop(target);
     case Op::JumpIf:
-      return JumpTo(out_.Jcc32(Map(operation.condition)), operation.label);
+      return out_.Jcc32(Map(operation.condition), LabelOf(operation.label));
     case Op::Jump:
-      return JumpTo(out_.Jmp32(), operation.label);
+      return out_.Jmp32(LabelOf(operation.label));
     case Op::Bind:
-      labelPosition_[operation.label] = out_.Position();
-      return;
+      return out_.Bind(LabelOf(operation.label));
     case Op::LoadExternalBase:
       return out_.MovLoad64(kExternalBase, Map(operation.memory));
     case Op::AdvanceSampleIndex:
       return out_.Inc32(rsi);
   }
-}
-
-void Translator::PatchJumps() {
-  for (const PendingJump& jump : jumps_) out_.PatchRel32(jump.field, labelPosition_[jump.label]);
 }
 
 constexpr Gpr kSavedRegisters[] = {rbx, kTablePointer, kStateBase, kSampleBase, kExternalBase};
@@ -419,9 +415,16 @@ void MachineCodeBackend::Build(const Emitter& emitter,
                                const std::vector<std::uint8_t>& eventTable) {
   emitter.Finish();
   built_ = false;
-  Encoder out(code_);
+  Encoder& out = encoder_;
+  out.Reset();
   for (std::size_t i = 0; i < kEntryPadding; ++i) out.Int3();
   entry_ = out.Position();
+
+  const x86::Label next = out.NewLabel();
+  const x86::Label toRun = out.NewLabel();
+  const x86::Label loopStart = out.NewLabel();
+  const x86::Label toReturn = out.NewLabel();
+  const x86::Label table = out.NewLabel();
 
   for (Gpr reg : kSavedRegisters) out.Push(reg);
   out.MovReg64(kStateBase, rdi);
@@ -429,45 +432,54 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.AluReg32(kXor, rsi, rsi);
   out.AluReg32(kXor, rdi, rdi);
   out.MovImm32(kExternalBase, 0);
-  const std::size_t tableField = out.LeaRipRel64(kTablePointer);
+  out.LeaRipRel64(kTablePointer, table);
 
   // The event loop: apply the writes due now, then load the count of the next run.
-  const std::size_t next = out.Position();
+  out.Bind(next);
   out.MovLoad32(rbx, Address{kTablePointer});
   out.TestReg32(rbx, rbx);
-  const std::size_t toRun = out.Jcc32(kEqual);
+  out.Jcc32(kEqual, toRun);
   out.MovzxLoad16(rdx, Address{kTablePointer, Address::kNone, 1, 4});
   out.MovStore16(Address{kStateBase, rbx, 1, 0}, rdx);
   out.AddImm64(kTablePointer, 6);
-  out.PatchRel32(out.Jmp32(), next);
-  out.PatchRel32(toRun, out.Position());
+  out.Jmp32(next);
+  out.Bind(toRun);
   out.MovLoad32(kCounter, Address{kTablePointer, Address::kNone, 1, 4});
   out.TestReg32(kCounter, kCounter);
-  const std::size_t toReturn = out.Jcc32(kEqual);
+  out.Jcc32(kEqual, toReturn);
   out.AddImm64(kTablePointer, 8);
   // The sample loop starts on a 32-byte boundary (the entry itself is 16 bytes in).
   while ((out.Position() - entry_) % 32 != 16) out.Nop();
 
-  const std::size_t loopStart = out.Position();
+  out.Bind(loopStart);
   Translator translator(out, emitter.Operations(), emitter.LabelCount());
   translator.TranslateAll();
-  translator.PatchJumps();
   out.Dec32(kCounter);
-  out.PatchRel32(out.Jcc32(kNotEqual), loopStart);
-  out.PatchRel32(out.Jmp32(), next);
+  out.Jcc32(kNotEqual, loopStart);
+  out.Jmp32(next);
 
-  out.PatchRel32(toReturn, out.Position());
+  out.Bind(toReturn);
   for (auto reg = std::rbegin(kSavedRegisters); reg != std::rend(kSavedRegisters); ++reg) {
     out.Pop(*reg);
   }
   out.Ret();
   while (out.Position() % 4 != 0) out.Int3();
-  out.PatchRel32(tableField, out.Position());
+  out.Bind(table);
   out.Finish();
   code_.insert(code_.end(), eventTable.begin(), eventTable.end());
 
   pages_.Install(code_);
   built_ = true;
+}
+
+std::vector<std::uint8_t> LowerOperations(const Emitter& emitter) {
+  emitter.Finish();
+  std::vector<std::uint8_t> code;
+  Encoder out(code);
+  Translator translator(out, emitter.Operations(), emitter.LabelCount());
+  translator.TranslateAll();
+  out.Finish();
+  return code;
 }
 
 #if defined(__clang__)

@@ -6,6 +6,7 @@
 
 #include "kolt/graph/backend.h"
 #include "kolt/graph/code_memory.h"
+#include "kolt/graph/x86_64_encoder.h"
 
 namespace kolt {
 
@@ -28,9 +29,15 @@ class MachineCodeBackend : public Backend {
 
  private:
   std::vector<std::uint8_t> code_;
+  // Kept from block to block, so that its label tables keep their memory.
+  x86::Encoder encoder_{code_};
   std::size_t entry_ = 0;
   bool built_ = false;
   CodeMemory pages_;
 };
+
+// The machine code of the stream's operations alone, as they stand in the sample loop: what each
+// operation lowers to, without the routine around it.
+std::vector<std::uint8_t> LowerOperations(const Emitter& emitter);
 
 }  // namespace kolt

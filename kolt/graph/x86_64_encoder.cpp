@@ -1,13 +1,52 @@
 #include "kolt/graph/x86_64_encoder.h"
 
 #include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace kolt::x86 {
 
 namespace {
 
-bool FitsInt8(std::int32_t value) {
+constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();
+
+[[noreturn]] void Refuse(const char* instruction, const std::string& why) {
+  throw std::logic_error(std::string("x86-64 encoder: ") + instruction + ": " + why);
+}
+
+bool FitsInt8(std::int64_t value) {
   return value >= -128 && value <= 127;
+}
+
+bool FitsInt32(std::int64_t value) {
+  return value >= std::numeric_limits<std::int32_t>::min() &&
+         value <= std::numeric_limits<std::int32_t>::max();
+}
+
+// The immediate of an operation on `bits` bits (8, 16 or 32), given signed or unsigned, as the
+// signed value of those bits; refused when it has more bits than that.
+std::int32_t OperandImmediate(const char* instruction, std::int64_t value, int bits) {
+  const std::int64_t lowest = -(std::int64_t{1} << (bits - 1));
+  const std::int64_t highest = (std::int64_t{1} << bits) - 1;
+  if (value < lowest || value > highest) [[unlikely]] {
+    Refuse(instruction, "immediate " + std::to_string(value) + " does not fit " +
+                            std::to_string(bits) + " bits");
+  }
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  const auto low = static_cast<std::uint64_t>(value) & mask;
+  const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+  return static_cast<std::int32_t>(static_cast<std::int64_t>(low ^ sign) -
+                                   static_cast<std::int64_t>(sign));
+}
+
+// The immediate of a 64-bit operation, which the processor sign-extends from 32 bits.
+std::int32_t SignExtendedImmediate(const char* instruction, std::int64_t value) {
+  if (!FitsInt32(value)) [[unlikely]] {
+    Refuse(instruction,
+           "immediate " + std::to_string(value) + " does not fit a sign-extended 32 bits");
+  }
+  return static_cast<std::int32_t>(value);
 }
 
 int ScaleBits(std::uint8_t scale) {
@@ -23,12 +62,82 @@ int ScaleBits(std::uint8_t scale) {
   }
 }
 
+void CheckAddress(const char* instruction, const Address& address) {
+  if (!FitsInt32(address.displacement)) [[unlikely]] {
+    Refuse(instruction,
+           "displacement " + std::to_string(address.displacement) + " does not fit 32 bits");
+  }
+  if (address.index == Address::kNone) return;
+  // Index 4 in the SIB byte means no index, so RSP cannot index.
+  if (address.index > r15 || address.index == rsp) [[unlikely]] {
+    Refuse(instruction, "register " + std::to_string(address.index) + " cannot be an index");
+  }
+  if (address.scale != 1 && address.scale != 2 && address.scale != 4 && address.scale != 8)
+      [[unlikely]] {
+    Refuse(instruction, "scale " + std::to_string(address.scale) + " is not 1, 2, 4 or 8");
+  }
+}
+
 // Registers 4 to 7 name SPL..DIL as byte registers only with a REX prefix.
 bool NeedsByteRex(int reg) {
   return reg >= 4 && reg <= 7;
 }
 
 }  // namespace
+
+void Encoder::Reset() {
+  position_ = 0;
+  labelPosition_.clear();
+  references_.clear();
+}
+
+void Encoder::Finish() {
+  for (std::size_t id = 0; id < labelPosition_.size(); ++id) {
+    if (labelPosition_[id] == kUnbound) [[unlikely]] {
+      Refuse("Finish", "label " + std::to_string(id) + " was never bound");
+    }
+  }
+  for (const Reference& reference : references_) {
+    const std::int64_t rel = static_cast<std::int64_t>(labelPosition_[reference.label]) -
+                             static_cast<std::int64_t>(reference.field + 4);
+    if (!FitsInt32(rel)) [[unlikely]] {
+      Refuse(reference.instruction, "label out of reach of a 32-bit displacement");
+    }
+    const auto rel32 = static_cast<std::int32_t>(rel);
+    std::memcpy(code_.data() + reference.field, &rel32, 4);
+  }
+  references_.clear();
+  code_.resize(position_);
+}
+
+Label Encoder::NewLabel() {
+  return NewLabels(1);
+}
+
+Label Encoder::NewLabels(std::size_t count) {
+  const Label first{static_cast<std::uint32_t>(labelPosition_.size())};
+  labelPosition_.resize(labelPosition_.size() + count, kUnbound);
+  return first;
+}
+
+void Encoder::CheckLabel(const char* use, Label label) const {
+  if (label.id >= labelPosition_.size()) [[unlikely]] {
+    Refuse(use, "unknown label " + std::to_string(label.id));
+  }
+}
+
+void Encoder::Bind(Label label) {
+  CheckLabel("Bind", label);
+  if (labelPosition_[label.id] != kUnbound) [[unlikely]] {
+    Refuse("Bind", "label " + std::to_string(label.id) + " bound twice");
+  }
+  labelPosition_[label.id] = position_;
+}
+
+void Encoder::Word(std::int32_t value) {
+  Byte(static_cast<std::uint8_t>(value));
+  Byte(static_cast<std::uint8_t>(value >> 8));
+}
 
 void Encoder::Dword(std::int32_t value) {
   const auto v = static_cast<std::uint32_t>(value);
@@ -49,10 +158,12 @@ void Encoder::ModRmRegister(int reg, int rm) {
 void Encoder::ModRmMemory(int reg, const Address& address) {
   const int base = address.base & 7;
   const bool indexed = address.index != Address::kNone;
+  const auto displacement = static_cast<std::int32_t>(address.displacement);
   int mod = 2;
-  if (address.displacement == 0 && base != 5) {
+  // RBP and R13 as a base with no displacement would mean RIP-relative or no base.
+  if (displacement == 0 && base != 5) {
     mod = 0;
-  } else if (FitsInt8(address.displacement)) {
+  } else if (FitsInt8(displacement)) {
     mod = 1;
   }
   if (indexed || base == 4) {
@@ -62,12 +173,14 @@ void Encoder::ModRmMemory(int reg, const Address& address) {
   } else {
     Byte(static_cast<std::uint8_t>(mod << 6 | (reg & 7) << 3 | base));
   }
-  if (mod == 1) Byte(static_cast<std::uint8_t>(address.displacement));
-  if (mod == 2) Dword(address.displacement);
+  if (mod == 1) Byte(static_cast<std::uint8_t>(displacement));
+  if (mod == 2) Dword(displacement);
 }
 
-void Encoder::MemoryForm(std::initializer_list<std::uint8_t> opcode, int reg,
-                         const Address& address, bool wide, bool operand16, bool byteRegister) {
+void Encoder::MemoryForm(const char* instruction, std::initializer_list<std::uint8_t> opcode,
+                         int reg, const Address& address, bool wide, bool operand16,
+                         bool byteRegister) {
+  CheckAddress(instruction, address);
   Reserve();
   if (operand16) Byte(0x66);
   Rex(wide, reg, address.index, address.base, byteRegister && NeedsByteRex(reg));
@@ -83,11 +196,12 @@ void Encoder::RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, 
   ModRmRegister(reg, rm);
 }
 
-void Encoder::MovImm32(Gpr dst, std::int32_t value) {
+void Encoder::MovImm32(Gpr dst, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("MovImm32", value, 32);
   Reserve();
   Rex(false, 0, Address::kNone, dst);
   Byte(static_cast<std::uint8_t>(0xB8 + (dst & 7)));
-  Dword(value);
+  Dword(imm);
 }
 
 void Encoder::MovReg32(Gpr dst, Gpr src) {
@@ -97,60 +211,63 @@ void Encoder::MovReg64(Gpr dst, Gpr src) {
   RegisterForm({0x8B}, dst, src, true);
 }
 void Encoder::MovLoad32(Gpr dst, const Address& a) {
-  MemoryForm({0x8B}, dst, a);
+  MemoryForm("MovLoad32", {0x8B}, dst, a);
 }
 void Encoder::MovLoad64(Gpr dst, const Address& a) {
-  MemoryForm({0x8B}, dst, a, true);
+  MemoryForm("MovLoad64", {0x8B}, dst, a, true);
 }
 void Encoder::MovsxLoad8(Gpr dst, const Address& a) {
-  MemoryForm({0x0F, 0xBE}, dst, a);
+  MemoryForm("MovsxLoad8", {0x0F, 0xBE}, dst, a);
 }
 void Encoder::MovzxLoad8(Gpr dst, const Address& a) {
-  MemoryForm({0x0F, 0xB6}, dst, a);
+  MemoryForm("MovzxLoad8", {0x0F, 0xB6}, dst, a);
 }
 void Encoder::MovsxLoad16(Gpr dst, const Address& a) {
-  MemoryForm({0x0F, 0xBF}, dst, a);
+  MemoryForm("MovsxLoad16", {0x0F, 0xBF}, dst, a);
 }
 void Encoder::MovzxLoad16(Gpr dst, const Address& a) {
-  MemoryForm({0x0F, 0xB7}, dst, a);
+  MemoryForm("MovzxLoad16", {0x0F, 0xB7}, dst, a);
 }
 void Encoder::MovsxdLoad(Gpr dst, const Address& a) {
-  MemoryForm({0x63}, dst, a, true);
+  MemoryForm("MovsxdLoad", {0x63}, dst, a, true);
 }
 
 void Encoder::MovStore8(const Address& a, Gpr src) {
-  MemoryForm({0x88}, src, a, false, false, true);
+  MemoryForm("MovStore8", {0x88}, src, a, false, false, true);
 }
 void Encoder::MovStore16(const Address& a, Gpr src) {
-  MemoryForm({0x89}, src, a, false, true);
+  MemoryForm("MovStore16", {0x89}, src, a, false, true);
 }
 void Encoder::MovStore32(const Address& a, Gpr src) {
-  MemoryForm({0x89}, src, a);
+  MemoryForm("MovStore32", {0x89}, src, a);
 }
 
-void Encoder::MovStoreImm8(const Address& a, std::int32_t value) {
-  MemoryForm({0xC6}, 0, a);
-  Byte(static_cast<std::uint8_t>(value));
+void Encoder::MovStoreImm8(const Address& a, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("MovStoreImm8", value, 8);
+  MemoryForm("MovStoreImm8", {0xC6}, 0, a);
+  Byte(static_cast<std::uint8_t>(imm));
 }
 
-void Encoder::MovStoreImm16(const Address& a, std::int32_t value) {
-  MemoryForm({0xC7}, 0, a, false, true);
-  Byte(static_cast<std::uint8_t>(value));
-  Byte(static_cast<std::uint8_t>(value >> 8));
+void Encoder::MovStoreImm16(const Address& a, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("MovStoreImm16", value, 16);
+  MemoryForm("MovStoreImm16", {0xC7}, 0, a, false, true);
+  Word(imm);
 }
 
-void Encoder::MovStoreImm32(const Address& a, std::int32_t value) {
-  MemoryForm({0xC7}, 0, a);
-  Dword(value);
+void Encoder::MovStoreImm32(const Address& a, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("MovStoreImm32", value, 32);
+  MemoryForm("MovStoreImm32", {0xC7}, 0, a);
+  Dword(imm);
 }
 
-void Encoder::AluImm32(Alu alu, Gpr dst, std::int32_t value) {
-  if (FitsInt8(value)) {
+void Encoder::AluImm32(Alu alu, Gpr dst, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("AluImm32", value, 32);
+  if (FitsInt8(imm)) {
     RegisterForm({0x83}, alu, dst);
-    Byte(static_cast<std::uint8_t>(value));
+    Byte(static_cast<std::uint8_t>(imm));
   } else {
     RegisterForm({0x81}, alu, dst);
-    Dword(value);
+    Dword(imm);
   }
 }
 
@@ -159,55 +276,72 @@ void Encoder::AluReg32(Alu alu, Gpr dst, Gpr src) {
 }
 
 void Encoder::AluLoad32(Alu alu, Gpr dst, const Address& a) {
-  MemoryForm({static_cast<std::uint8_t>(alu * 8 + 3)}, dst, a);
+  MemoryForm("AluLoad32", {static_cast<std::uint8_t>(alu * 8 + 3)}, dst, a);
 }
 
-void Encoder::AluStoreImm32(Alu alu, const Address& a, std::int32_t value) {
-  if (FitsInt8(value)) {
-    MemoryForm({0x83}, alu, a);
-    Byte(static_cast<std::uint8_t>(value));
+void Encoder::AluStoreImm32(Alu alu, const Address& a, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("AluStoreImm32", value, 32);
+  if (FitsInt8(imm)) {
+    MemoryForm("AluStoreImm32", {0x83}, alu, a);
+    Byte(static_cast<std::uint8_t>(imm));
   } else {
-    MemoryForm({0x81}, alu, a);
-    Dword(value);
+    MemoryForm("AluStoreImm32", {0x81}, alu, a);
+    Dword(imm);
   }
 }
 
-void Encoder::AluStoreImm16(Alu alu, const Address& a, std::int32_t value) {
-  MemoryForm({0x83}, alu, a, false, true);
-  Byte(static_cast<std::uint8_t>(value));
+void Encoder::AluStoreImm16(Alu alu, const Address& a, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("AluStoreImm16", value, 16);
+  if (FitsInt8(imm)) {
+    MemoryForm("AluStoreImm16", {0x83}, alu, a, false, true);
+    Byte(static_cast<std::uint8_t>(imm));
+  } else {
+    MemoryForm("AluStoreImm16", {0x81}, alu, a, false, true);
+    Word(imm);
+  }
 }
 
 void Encoder::AluStoreReg32(Alu alu, const Address& a, Gpr src) {
-  MemoryForm({static_cast<std::uint8_t>(alu * 8 + 1)}, src, a);
+  MemoryForm("AluStoreReg32", {static_cast<std::uint8_t>(alu * 8 + 1)}, src, a);
 }
 
-void Encoder::AddImm64(Gpr dst, std::int32_t value) {
-  RegisterForm({0x83}, kAdd, dst, true);
-  Byte(static_cast<std::uint8_t>(value));
+void Encoder::AddImm64(Gpr dst, std::int64_t value) {
+  const std::int32_t imm = SignExtendedImmediate("AddImm64", value);
+  if (FitsInt8(imm)) {
+    RegisterForm({0x83}, kAdd, dst, true);
+    Byte(static_cast<std::uint8_t>(imm));
+  } else {
+    RegisterForm({0x81}, kAdd, dst, true);
+    Dword(imm);
+  }
 }
 
 void Encoder::TestReg32(Gpr a, Gpr b) {
   RegisterForm({0x85}, b, a);
 }
 
+void Encoder::ShiftForm(const char* instruction, int digit, Gpr dst, int count, bool wide) {
+  // The processor masks the count to the operand size, so a larger one would shift less.
+  const int highest = wide ? 63 : 31;
+  if (count < 0 || count > highest) [[unlikely]] {
+    Refuse(instruction,
+           "shift count " + std::to_string(count) + " out of 0.." + std::to_string(highest));
+  }
+  RegisterForm({0xC1}, digit, dst, wide);
+  Byte(static_cast<std::uint8_t>(count));
+}
+
 void Encoder::Shl32(Gpr dst, int count) {
-  RegisterForm({0xC1}, 4, dst);
-  Byte(static_cast<std::uint8_t>(count));
+  ShiftForm("Shl32", 4, dst, count, false);
 }
-
 void Encoder::Sar32(Gpr dst, int count) {
-  RegisterForm({0xC1}, 7, dst);
-  Byte(static_cast<std::uint8_t>(count));
+  ShiftForm("Sar32", 7, dst, count, false);
 }
-
 void Encoder::Shr32(Gpr dst, int count) {
-  RegisterForm({0xC1}, 5, dst);
-  Byte(static_cast<std::uint8_t>(count));
+  ShiftForm("Shr32", 5, dst, count, false);
 }
-
 void Encoder::Sar64(Gpr dst, int count) {
-  RegisterForm({0xC1}, 7, dst, true);
-  Byte(static_cast<std::uint8_t>(count));
+  ShiftForm("Sar64", 7, dst, count, true);
 }
 
 void Encoder::Neg32(Gpr dst) {
@@ -235,13 +369,14 @@ void Encoder::ImulReg64(Gpr dst, Gpr src) {
   RegisterForm({0x0F, 0xAF}, dst, src, true);
 }
 
-void Encoder::ImulImm64(Gpr dst, Gpr src, std::int32_t value) {
-  if (FitsInt8(value)) {
+void Encoder::ImulImm64(Gpr dst, Gpr src, std::int64_t value) {
+  const std::int32_t imm = SignExtendedImmediate("ImulImm64", value);
+  if (FitsInt8(imm)) {
     RegisterForm({0x6B}, dst, src, true);
-    Byte(static_cast<std::uint8_t>(value));
+    Byte(static_cast<std::uint8_t>(imm));
   } else {
     RegisterForm({0x69}, dst, src, true);
-    Dword(value);
+    Dword(imm);
   }
 }
 
@@ -280,45 +415,42 @@ void Encoder::ImulWide32(Gpr src) {
   RegisterForm({0xF7}, 5, src);
 }
 void Encoder::ImulWideLoad32(const Address& a) {
-  MemoryForm({0xF7}, 5, a);
+  MemoryForm("ImulWideLoad32", {0xF7}, 5, a);
 }
 
 void Encoder::Shrd32(Gpr dst, Gpr src, int count) {
+  if (count < 0 || count > 31) [[unlikely]] {
+    Refuse("Shrd32", "shift count " + std::to_string(count) + " out of 0..31");
+  }
   RegisterForm({0x0F, 0xAC}, src, dst);
   Byte(static_cast<std::uint8_t>(count));
 }
 
-std::size_t Encoder::Jcc32(Cc cc) {
+void Encoder::Rel32(const char* instruction, Label target) {
+  CheckLabel(instruction, target);
+  references_.push_back({position_, target.id, instruction});
+  Dword(0);
+}
+
+void Encoder::Jcc32(Cc cc, Label target) {
   Reserve();
   Byte(0x0F);
   Byte(static_cast<std::uint8_t>(0x80 + cc));
-  const std::size_t field = Position();
-  Dword(0);
-  return field;
+  Rel32("Jcc32", target);
 }
 
-std::size_t Encoder::Jmp32() {
+void Encoder::Jmp32(Label target) {
   Reserve();
   Byte(0xE9);
-  const std::size_t field = Position();
-  Dword(0);
-  return field;
+  Rel32("Jmp32", target);
 }
 
-std::size_t Encoder::LeaRipRel64(Gpr dst) {
+void Encoder::LeaRipRel64(Gpr dst, Label target) {
   Reserve();
   Rex(true, dst, Address::kNone, 0);
   Byte(0x8D);
   Byte(static_cast<std::uint8_t>((dst & 7) << 3 | 5));
-  const std::size_t field = Position();
-  Dword(0);
-  return field;
-}
-
-void Encoder::PatchRel32(std::size_t field, std::size_t target) {
-  const auto rel = static_cast<std::int32_t>(static_cast<std::int64_t>(target) -
-                                             static_cast<std::int64_t>(field + 4));
-  std::memcpy(code_.data() + field, &rel, 4);
+  Rel32("LeaRipRel64", target);
 }
 
 }  // namespace kolt::x86

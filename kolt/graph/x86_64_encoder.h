@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace kolt::x86 {
@@ -26,13 +27,14 @@ enum Gpr : std::uint8_t {
   r15
 };
 
-// [base + index × scale + displacement]; `index` is kNone for no index.
+// [base + index × scale + displacement]; `index` is kNone for no index. The displacement is
+// wider than any form so that sums of offsets are checked when encoded, not wrapped before.
 struct Address {
   static constexpr std::uint8_t kNone = 0xFF;
   Gpr base = rax;
   std::uint8_t index = kNone;
   std::uint8_t scale = 1;
-  std::int32_t displacement = 0;
+  std::int64_t displacement = 0;
 };
 
 // Condition codes of Jcc and CMOVcc.
@@ -52,17 +54,37 @@ enum Cc : std::uint8_t {
 // The 8-bit opcodes of the two-operand arithmetic group and their /digit in the 0x81 form.
 enum Alu : std::uint8_t { kAdd = 0, kOr = 1, kAdc = 2, kAnd = 4, kSub = 5, kXor = 6, kCmp = 7 };
 
+// A position in the code being written, made by the encoder, bound once, and the target of
+// jumps and RIP-relative addresses written before or after it is bound.
+struct Label {
+  std::uint32_t id = 0;
+};
+
 // Appends x86-64 instructions to a byte vector, one call per instruction, named as the
-// instruction. Operand sizes are in the names: 32-bit unless a name says 8, 16 or 64.
+// instruction. Operand sizes are in the names: 32-bit unless a name says 8, 16 or 64. Every
+// value is checked against the form it goes into: an immediate or displacement takes the short
+// form when it fits and the wide form otherwise, and one that fits no form of the instruction
+// (or a shift count, scale or index the instruction cannot take) is refused with a
+// std::logic_error naming the instruction, since it is a fault of the code generator.
+// Immediates of an n-bit operation may be given signed or unsigned: both name the same n bits.
 class Encoder {
  public:
   // Writes `code` from its start, growing it as needed; Finish trims it to what was written.
   explicit Encoder(std::vector<std::uint8_t>& code) : code_(code), position_(0) {}
 
+  // Starts a new piece of code, forgetting the labels of the last one.
+  void Reset();
   std::size_t Position() const { return position_; }
-  void Finish() { code_.resize(position_); }
+  // Patches every jump to its label and trims the code; refuses a label that was never bound.
+  void Finish();
 
-  void MovImm32(Gpr dst, std::int32_t value);
+  Label NewLabel();
+  // `count` labels with consecutive ids, the first returned.
+  Label NewLabels(std::size_t count);
+  // Binds the label to the current position; binding a label again is refused.
+  void Bind(Label label);
+
+  void MovImm32(Gpr dst, std::int64_t value);
   void MovReg32(Gpr dst, Gpr src);
   void MovReg64(Gpr dst, Gpr src);
   void MovLoad32(Gpr dst, const Address& address);
@@ -75,17 +97,18 @@ class Encoder {
   void MovStore8(const Address& address, Gpr src);
   void MovStore16(const Address& address, Gpr src);
   void MovStore32(const Address& address, Gpr src);
-  void MovStoreImm8(const Address& address, std::int32_t value);
-  void MovStoreImm16(const Address& address, std::int32_t value);
-  void MovStoreImm32(const Address& address, std::int32_t value);
+  void MovStoreImm8(const Address& address, std::int64_t value);
+  void MovStoreImm16(const Address& address, std::int64_t value);
+  void MovStoreImm32(const Address& address, std::int64_t value);
 
-  void AluImm32(Alu alu, Gpr dst, std::int32_t value);
+  void AluImm32(Alu alu, Gpr dst, std::int64_t value);
   void AluReg32(Alu alu, Gpr dst, Gpr src);
   void AluLoad32(Alu alu, Gpr dst, const Address& address);
-  void AluStoreImm32(Alu alu, const Address& address, std::int32_t value);
-  void AluStoreImm16(Alu alu, const Address& address, std::int32_t value);
+  void AluStoreImm32(Alu alu, const Address& address, std::int64_t value);
+  void AluStoreImm16(Alu alu, const Address& address, std::int64_t value);
   void AluStoreReg32(Alu alu, const Address& address, Gpr src);
-  void AddImm64(Gpr dst, std::int32_t value);
+  // The immediate is sign-extended to 64 bits, so it must be a signed 32-bit value.
+  void AddImm64(Gpr dst, std::int64_t value);
   void TestReg32(Gpr a, Gpr b);
 
   void Shl32(Gpr dst, int count);
@@ -100,7 +123,8 @@ class Encoder {
   void MovsxReg16(Gpr dst, Gpr src);
   void MovsxdReg(Gpr dst, Gpr src);
   void ImulReg64(Gpr dst, Gpr src);
-  void ImulImm64(Gpr dst, Gpr src, std::int32_t value);
+  // The immediate is sign-extended to 64 bits, so it must be a signed 32-bit value.
+  void ImulImm64(Gpr dst, Gpr src, std::int64_t value);
   // EDX:EAX := EAX × src (signed), and the same with a dword in memory.
   void ImulWide32(Gpr src);
   void ImulWideLoad32(const Address& address);
@@ -114,32 +138,43 @@ class Encoder {
   void Int3();
   void Nop();
 
-  // Jumps and RIP-relative addresses with a 32-bit field; the returned position is that of the
-  // field, for PatchRel32.
-  std::size_t Jcc32(Cc cc);
-  std::size_t Jmp32();
-  std::size_t LeaRipRel64(Gpr dst);
-  // Makes the rel32 field at `field` point at `target`.
-  void PatchRel32(std::size_t field, std::size_t target);
+  // Jumps and the RIP-relative address of a label, all with a 32-bit displacement.
+  void Jcc32(Cc cc, Label target);
+  void Jmp32(Label target);
+  void LeaRipRel64(Gpr dst, Label target);
 
  private:
+  // A rel32 field waiting for its label's position; patched by Finish.
+  struct Reference {
+    std::size_t field;
+    std::uint32_t label;
+    const char* instruction;
+  };
+
   // Every instruction starts here: no instruction is longer than 15 bytes.
   void Reserve() {
     if (position_ + 16 > code_.size()) code_.resize(code_.size() * 2 + 64);
   }
   void Byte(std::uint8_t b) { code_[position_++] = b; }
+  void Word(std::int32_t value);
   void Dword(std::int32_t value);
   void Rex(bool w, int reg, int index, int base, bool force = false);
   void ModRmRegister(int reg, int rm);
   void ModRmMemory(int reg, const Address& address);
   // One instruction reg, [address] with optional 0x66 prefix, REX.W and opcode bytes.
-  void MemoryForm(std::initializer_list<std::uint8_t> opcode, int reg, const Address& address,
-                  bool wide = false, bool operand16 = false, bool byteRegister = false);
+  void MemoryForm(const char* instruction, std::initializer_list<std::uint8_t> opcode, int reg,
+                  const Address& address, bool wide = false, bool operand16 = false,
+                  bool byteRegister = false);
   void RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm, bool wide = false,
                     bool byteRegister = false);
+  void ShiftForm(const char* instruction, int digit, Gpr dst, int count, bool wide);
+  void Rel32(const char* instruction, Label target);
+  void CheckLabel(const char* use, Label label) const;
 
   std::vector<std::uint8_t>& code_;
   std::size_t position_;
+  std::vector<std::size_t> labelPosition_;
+  std::vector<Reference> references_;
 };
 
 }  // namespace kolt::x86

@@ -26,6 +26,7 @@
 #include "kolt/frontend/sample_name_table.h"
 #include "kolt/frontend/source_scanner.h"
 #include "kolt/graph/code_buffer.h"
+#include "kolt/midi/midi_compilation.h"
 
 namespace {
 
@@ -140,10 +141,11 @@ RunFigures RunOnNullDevices(const BenchProgram& program, double seconds) {
     kolt::OutputFiles outputFiles;
     kolt::CodeBuffer code(samples);
     kolt::SampleNameTable sampleNames;
+    kolt::MidiCompilation midi;
     try {
       if (figures.failure.empty()) {
         kolt::Parser parser(kolt::CompileContext{scanner, code, settings, identifiers, builtins,
-                                                 outputFiles, console, &sampleNames,
+                                                 outputFiles, console, midi, &sampleNames,
                                                  audio.devices.get()});
         parser.ParseProgram();
         kolt::LoopDevices devices = kolt::DevicesOf(*audio.devices);

@@ -64,12 +64,11 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   CodeBuffer code(samples,
                   settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
   MidiCompilation midi;
-  MidiCompilationScope midiScope(midi);
   ReadNamedMidiFile(midi, settings, console);
 
   SampleNameTable sampleNames;
   Parser parser(CompileContext{scanner, code, settings, identifiers, builtins, outputFiles, console,
-                               &sampleNames, audio.devices.get()});
+                               midi, &sampleNames, audio.devices.get()});
   parser.ParseProgram();
   console.EndProgressLine();
   intermediate.Close();

@@ -1,4 +1,4 @@
-#include "kolt/frontend/builtin_sources.h"
+#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/average_node.h"
 #include "kolt/graph/code_buffer.h"

@@ -1,5 +1,5 @@
 #include "kolt/base/compile_error.h"
-#include "kolt/frontend/builtin_sources.h"
+#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/delay_node.h"

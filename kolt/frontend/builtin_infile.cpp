@@ -5,7 +5,7 @@
 #include "kolt/audio/sound_file.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/run_settings.h"
-#include "kolt/frontend/builtin_sources.h"
+#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/infile_node.h"

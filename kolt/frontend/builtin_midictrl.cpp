@@ -1,4 +1,5 @@
-#include "kolt/frontend/builtin_midi.h"
+#include "kolt/frontend/builtin_handlers.h"
+#include "kolt/frontend/midi_component.h"
 
 namespace kolt {
 

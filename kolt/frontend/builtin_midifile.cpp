@@ -1,7 +1,7 @@
 #include <string>
 
 #include "kolt/base/run_settings.h"
-#include "kolt/frontend/builtin_midi.h"
+#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/midi/midi_compilation.h"
 
@@ -14,7 +14,7 @@ SignalNode* ParseMidiFile(Parser& parser) {
   RunSettings& settings = parser.Settings();
   if (!settings.MidiFileName) {
     settings.MidiFileName = name;
-    ReadNamedMidiFile(ActiveMidiCompilation(), settings, parser.Output());
+    ReadNamedMidiFile(parser.Midi(), settings, parser.Output());
   }
   parser.ExpectChar(')');
   return nullptr;

@@ -1,10 +1,11 @@
 #include <bitset>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "kolt/base/compile_error.h"
-#include "kolt/frontend/builtin_midi.h"
+#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/midi/midi_compilation.h"
 
@@ -30,7 +31,7 @@ std::bitset<128> NumberSet(const std::vector<std::uint8_t>& set) {
 }  // namespace
 
 SignalNode* ParseMidiVoice(Parser& parser) {
-  MidiCompilation& midi = ActiveMidiCompilation();
+  MidiCompilation& midi = parser.Midi();
   if (midi.ComponentCount >= 0) CompileError(kErrorNestedMidiVoice);
   std::vector<std::uint8_t> set;
   parser.ExpectChar('(');

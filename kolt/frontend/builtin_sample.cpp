@@ -3,7 +3,7 @@
 #include "kolt/audio/sound_file.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/run_settings.h"
-#include "kolt/frontend/builtin_sources.h"
+#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/frontend/sample_name_table.h"
 #include "kolt/graph/code_buffer.h"

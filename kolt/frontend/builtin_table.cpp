@@ -1,9 +1,6 @@
 #include "kolt/frontend/builtin_table.h"
 
 #include "kolt/frontend/builtin_handlers.h"
-#include "kolt/frontend/builtin_midi.h"
-#include "kolt/frontend/builtin_sources.h"
-#include "kolt/frontend/device_builtins.h"
 
 namespace kolt {
 

@@ -22,9 +22,8 @@ struct BuiltinRecord {
 };
 
 // The 19 built-in names of the language in name order, each with the handler at the same
-// position of the handler table. A later built-in plugs in by taking its place in
-// StandardBuiltinHandlers; until then ParseUnavailable stands there. A handler of none is a
-// syntax error when called.
+// position of the handler table (builtin_handlers.h). A handler of none is a syntax error when
+// called.
 class BuiltinTable : public common::SortedNameArray<BuiltinRecord> {
  public:
   static constexpr std::size_t kBuiltinCount = 19;

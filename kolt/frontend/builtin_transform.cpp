@@ -1,6 +1,6 @@
 #include "kolt/audio/data_tables.h"
 #include "kolt/base/run_settings.h"
-#include "kolt/frontend/builtin_sources.h"
+#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/transform_node.h"

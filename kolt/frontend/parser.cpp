@@ -5,9 +5,9 @@
 
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
-#include "kolt/frontend/builtin_sources.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"
+#include "kolt/frontend/source_index.h"
 #include "kolt/graph/arithmetic_nodes.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/forward_node.h"

@@ -15,6 +15,7 @@ class CodeBuffer;
 class Console;
 struct DeviceLists;
 class IdentifierTable;
+struct MidiCompilation;
 class OutputFiles;
 class SampleNameTable;
 class SignalNode;
@@ -29,6 +30,8 @@ struct CompileContext {
   const BuiltinTable& builtins;
   OutputFiles& outputFiles;
   Console& console;
+  // What the MIDI built-ins gather for the sequencer.
+  MidiCompilation& midi;
   // The sample files loaded so far, so that each is loaded once; none loads every time.
   SampleNameTable* sampleNames = nullptr;
   // The wave devices that indevice and outdevice open; none: there are none to open.
@@ -105,6 +108,7 @@ class Parser {
   IdentifierTable& Identifiers() { return context_.identifiers; }
   OutputFiles& Outputs() { return context_.outputFiles; }
   Console& Output() { return context_.console; }
+  MidiCompilation& Midi() { return context_.midi; }
   SampleNameTable* SampleNames() { return context_.sampleNames; }
   DeviceLists* Devices() { return context_.devices; }
 

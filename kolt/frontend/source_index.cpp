@@ -1,5 +1,6 @@
+#include "kolt/frontend/source_index.h"
+
 #include "kolt/base/compile_error.h"
-#include "kolt/frontend/builtin_sources.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/channel_select_node.h"
 #include "kolt/graph/code_buffer.h"

@@ -8,15 +8,6 @@
 
 namespace kolt {
 
-namespace {
-
-MidiCompilation*& ActivePointer() {
-  static MidiCompilation* active = nullptr;
-  return active;
-}
-
-}  // namespace
-
 bool MidiCompilation::CanSound(std::uint16_t channels, const std::bitset<128>& programs,
                                const std::optional<std::bitset<128>>& notes) const {
   if (!File.Events) return false;
@@ -24,21 +15,6 @@ bool MidiCompilation::CanSound(std::uint16_t channels, const std::bitset<128>& p
   if ((channels & usage.ChannelsUsed) == 0) return false;
   if ((programs & usage.ProgramsUsed).none()) return false;
   return !notes || (*notes & usage.NotesUsed).any();
-}
-
-MidiCompilation& ActiveMidiCompilation() {
-  static MidiCompilation own;
-  MidiCompilation* active = ActivePointer();
-  return active ? *active : own;
-}
-
-MidiCompilationScope::MidiCompilationScope(MidiCompilation& compilation)
-    : previous_(ActivePointer()) {
-  ActivePointer() = &compilation;
-}
-
-MidiCompilationScope::~MidiCompilationScope() {
-  ActivePointer() = previous_;
 }
 
 void ReadNamedMidiFile(MidiCompilation& compilation, const RunSettings& settings,

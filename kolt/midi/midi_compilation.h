@@ -37,22 +37,6 @@ struct MidiCompilation {
   VoiceBlockList VoiceBlocks;
 };
 
-// The MIDI state that the built-ins midi, midictrl, midifile and midivoice work on: that of the
-// innermost MidiCompilationScope, or one of the process's own when no scope is open.
-MidiCompilation& ActiveMidiCompilation();
-
-// Makes `compilation` the active one for as long as the scope lives.
-class MidiCompilationScope {
- public:
-  explicit MidiCompilationScope(MidiCompilation& compilation);
-  ~MidiCompilationScope();
-  MidiCompilationScope(const MidiCompilationScope&) = delete;
-  MidiCompilationScope& operator=(const MidiCompilationScope&) = delete;
-
- private:
-  MidiCompilation* previous_;
-};
-
 // Reads the file named by `settings.MidiFileName` into `compilation`, when one is named and
 // none has been read; writes "Reading midi file <name>" on `console`. Compile error 2 when the
 // file cannot be opened or has no usable division.

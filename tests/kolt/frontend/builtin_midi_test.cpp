@@ -1,4 +1,4 @@
-#include "kolt/frontend/builtin_midi.h"
+#include "kolt/frontend/builtin_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,10 @@ std::string SongBytes() {
 class MidiProgram {
  public:
   explicit MidiProgram(const std::string& text, bool withSong = true)
-      : compilation_(text + "\r\n"), scope_(midi_) {
+      : compilation_(text + "\r\n") {
     if (withSong) {
       compilation_.Settings().MidiFileName = compilation_.Dir().Write("song.mid", SongBytes());
-      kolt::ReadNamedMidiFile(midi_, compilation_.Settings(), compilation_.Parser().Output());
+      kolt::ReadNamedMidiFile(Midi(), compilation_.Settings(), compilation_.Parser().Output());
     }
   }
 
@@ -48,14 +48,12 @@ class MidiProgram {
     return 0;
   }
 
-  MidiCompilation& Midi() { return midi_; }
+  MidiCompilation& Midi() { return compilation_.Midi(); }
   Compilation& Program() { return compilation_; }
-  const kolt::MidiVoiceBlock& Block(std::size_t i) { return midi_.VoiceBlocks.At(i); }
+  const kolt::MidiVoiceBlock& Block(std::size_t i) { return Midi().VoiceBlocks.At(i); }
 
  private:
   Compilation compilation_;
-  MidiCompilation midi_;
-  kolt::MidiCompilationScope scope_;
 };
 
 TEST(MidiVoice, CompilesABlockTheFileCanUseIntoAVoice) {

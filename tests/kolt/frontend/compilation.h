@@ -14,6 +14,7 @@
 #include "kolt/frontend/parser.h"
 #include "kolt/frontend/source_scanner.h"
 #include "kolt/graph/code_buffer.h"
+#include "kolt/midi/midi_compilation.h"
 #include "scratch_dir.h"
 
 namespace testing_support {
@@ -31,7 +32,7 @@ class Compilation {
         }),
         code_(samples_, kolt::BackendKind::Interpreter),
         parser_(kolt::CompileContext{scanner_, code_, settings_, identifiers_, builtins_, outputs_,
-                                     console_.Console()}) {
+                                     console_.Console(), midi_}) {
     scanner_.SetUp(stream_);
     kolt::SetErrorLineSource(&scanner_);
   }
@@ -45,6 +46,7 @@ class Compilation {
   kolt::IdentifierTable& Identifiers() { return identifiers_; }
   kolt::BuiltinTable& Builtins() { return builtins_; }
   kolt::OutputFiles& Outputs() { return outputs_; }
+  kolt::MidiCompilation& Midi() { return midi_; }
   kolt::SourceScanner& Scanner() { return scanner_; }
   const ScratchDir& Dir() const { return dir_; }
   std::string ProgressOutput() { return console_.Output(); }
@@ -67,6 +69,7 @@ class Compilation {
   kolt::OutputFiles outputs_;
   kolt::CodeBuffer code_;
   CapturedConsole console_{true};
+  kolt::MidiCompilation midi_;
   kolt::Parser parser_;
 };
 

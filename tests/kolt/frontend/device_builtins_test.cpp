@@ -1,4 +1,4 @@
-#include "kolt/frontend/device_builtins.h"
+#include "kolt/frontend/builtin_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/wave_in_node.h"
 #include "kolt/graph/wave_out_node.h"
+#include "kolt/midi/midi_compilation.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -58,9 +59,9 @@ class DeviceCompilation {
         std::make_unique<common::BufferedStream>(path, common::BufferedStream::Mode::Read, 2048);
     scanner_.SetUp(*stream_);
     kolt::SetErrorLineSource(&scanner_);
-    kolt::CompileContext context{scanner_,           code_,     settings_,
-                                 identifiers_,       builtins_, outputs_,
-                                 console_.Console(), nullptr,   &lists_};
+    kolt::CompileContext context{scanner_,  code_,    settings_,          identifiers_,
+                                 builtins_, outputs_, console_.Console(), midi_,
+                                 nullptr,   &lists_};
     kolt::Parser parser(context);
     try {
       parser.ParseProgram();
@@ -102,6 +103,7 @@ class DeviceCompilation {
   kolt::OutputFiles outputs_;
   kolt::CodeBuffer code_;
   testing_support::CapturedConsole console_{false};
+  kolt::MidiCompilation midi_;
   std::string message_;
 };
 
@@ -173,8 +175,9 @@ TEST(DeviceStatementTest, WithoutDeviceListsEveryNumberIsInvalid) {
   kolt::BuiltinTable builtins;
   kolt::OutputFiles outputs;
   testing_support::CapturedConsole console(false);
+  kolt::MidiCompilation midi;
   kolt::Parser parser(kolt::CompileContext{scanner, code, settings, identifiers, builtins, outputs,
-                                           console.Console()});
+                                           console.Console(), midi});
   try {
     parser.ParseProgram();
     ADD_FAILURE() << "no error";

@@ -116,8 +116,6 @@ TEST_P(MidiProgramRun, WritesTheVoiceLevelAtTheSamplesOfTheNotes) {
   const std::vector<std::string> listing = midi_testing::MidoListing(path, status, "--timing");
   ASSERT_EQ(status, 0);
 
-  kolt::MidiCompilation midi;
-  kolt::MidiCompilationScope scope(midi);
   testing_support::Compilation compilation(
       "{ midifile(\"" + path +
       "\");\r\n"
@@ -125,6 +123,7 @@ TEST_P(MidiProgramRun, WritesTheVoiceLevelAtTheSamplesOfTheNotes) {
       "midivoice([0:15], [0:127]) { level = midi(145, midi(129)) };\r\n"
       "outfile(\"song.wav\", 22050, 2, 1, level) }\r\n");
   compilation.Parser().ParseProgram();
+  kolt::MidiCompilation& midi = compilation.Midi();
   ASSERT_EQ(midi.VoiceBlocks.Count(), 1u);
   kolt::MidiSequencer& sequencer = kolt::CreateMidiSequencer(
       compilation.Code(), midi, compilation.Settings(), kolt::StandardConsole());

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "compilation.h"
-#include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/graph/arithmetic_nodes.h"
 #include "kolt/graph/forward_node.h"
@@ -97,15 +96,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpressionErrors,
                                          ErrorCase{"sec(1)[1]", 19}, ErrorCase{"f + outfile", 3},
                                          ErrorCase{"sample = 1", 3}));
 
+// The handler of a built-in that cannot be compiled: its "(" is read as for every built-in (so
+// a missing one is error 3), then the call is a syntax error.
+kolt::SignalNode* ParseUnavailable(kolt::Parser& parser) {
+  parser.ExpectChar('(');
+  kolt::CompileError(kolt::kErrorSyntax);
+}
+
 // A built-in whose handler is not built reads its "(" like every built-in, then fails.
 TEST(Parser, AnUnavailableBuiltinIsASyntaxErrorAfterItsParenthesis) {
   for (const char* name : kolt::BuiltinTable::kNames) {
     Compilation called(std::string(name) + "(1) }\r\n");
-    ASSERT_TRUE(called.Builtins().SetHandler(name, kolt::ParseUnavailable));
+    ASSERT_TRUE(called.Builtins().SetHandler(name, ParseUnavailable));
     EXPECT_EQ(ErrorOf([&] { called.Parser().ParseExpression(); }).first, kolt::kErrorSyntax)
         << name;
     Compilation assigned(std::string(name) + " = 1 }\r\n");
-    ASSERT_TRUE(assigned.Builtins().SetHandler(name, kolt::ParseUnavailable));
+    ASSERT_TRUE(assigned.Builtins().SetHandler(name, ParseUnavailable));
     EXPECT_EQ(ErrorOf([&] { assigned.Parser().ParseExpression(); }).first,
               kolt::kErrorCharacterExpected)
         << name;

@@ -30,6 +30,7 @@
 #include "kolt/graph/transform_node.h"
 #include "kolt/graph/value_nodes.h"
 #include "kolt/graph/wavegen_node.h"
+#include "kolt/midi/midi_compilation.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_dir.h"
 
@@ -74,7 +75,7 @@ class Program {
         }),
         code_(samples_, backend),
         parser_(kolt::CompileContext{scanner_, code_, settings_, identifiers_, builtins_, outputs_,
-                                     console_.Console(), &sampleNames_}) {
+                                     console_.Console(), midi_, &sampleNames_}) {
     settings_.SamplePath = dir.Path().string();
     scanner_.SetUp(stream_);
     kolt::SetErrorLineSource(&scanner_);
@@ -131,6 +132,7 @@ class Program {
   kolt::SampleNameTable sampleNames_;
   kolt::CodeBuffer code_;
   testing_support::CapturedConsole console_{false};
+  kolt::MidiCompilation midi_;
   kolt::Parser parser_;
   std::string message_;
 };

@@ -1,4 +1,4 @@
-#include "kolt/frontend/device_builtins.h"
+#include "kolt/frontend/device_arguments.h"
 
 #include <string>
 

@@ -7,6 +7,7 @@
 
 #include "common/buffered_stream.h"
 #include "tanvex/paths.h"
+#include "tanvex/printable.h"
 
 namespace tanvex {
 
@@ -166,8 +167,8 @@ class LineParser {
 
 DefinitionFileError::DefinitionFileError(const std::string& message, int line,
                                          const std::string& rest)
-    : TanvexError("Definition file error: " + message + " at line " + std::to_string(line) + "\n" +
-                  rest),
+    : TanvexError("Definition file error: " + Printable(message) + " at line " +
+                  std::to_string(line) + "\n" + Printable(rest)),
       message_(message),
       line_(line),
       rest_(rest) {}
@@ -206,8 +207,8 @@ void DefinitionReader::EndLine() {
   ++lineNumber_;
 }
 
-void ReadDefinitionFile(const RunSettings& settings, int instrumentCount, InstrumentTable& table,
-                        std::ostream& out) {
+std::string ReadDefinitionFile(const RunSettings& settings, int instrumentCount,
+                               InstrumentTable& table, std::ostream& out) {
   const std::string base = BaseName(settings.sourcePath);
   const std::string moduleDirectory = DirectoryOf(settings.sourcePath);
   const std::vector<std::string> candidates = {base + ".MDF", base + ".mdf",
@@ -225,12 +226,12 @@ void ReadDefinitionFile(const RunSettings& settings, int instrumentCount, Instru
       reader.Feed(buffer, got);
     }
     if (!stream.Ok()) {
-      throw TanvexError("Error reading module definition file \"" + candidate + "\"");
+      throw TanvexError("Error reading module definition file " + Quoted(candidate));
     }
     reader.Finish();
-    return;
+    return candidate;
   }
-  throw TanvexError("Could not find module definition file \"" + base + ".MDF\".");
+  throw TanvexError("Could not find module definition file " + Quoted(base + ".MDF") + ".");
 }
 
 }  // namespace tanvex

@@ -53,8 +53,9 @@ class DefinitionReader {
 
 // Finds the module's definition file (its base name with ".MDF", then ".mdf", in the current
 // directory and then in the module's directory), prints "Reading module definition file" to
-// `out` and applies it. Throws TanvexError when it is not found or cannot be read.
-void ReadDefinitionFile(const RunSettings& settings, int instrumentCount, InstrumentTable& table,
-                        std::ostream& out);
+// `out`, applies it and returns its path. Throws TanvexError when it is not found or cannot be
+// read. The error texts show the file's line with its control characters made Printable.
+std::string ReadDefinitionFile(const RunSettings& settings, int instrumentCount,
+                               InstrumentTable& table, std::ostream& out);
 
 }  // namespace tanvex

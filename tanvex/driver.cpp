@@ -1,6 +1,8 @@
 #include "tanvex/driver.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "common/fatal_error.h"
 #include "tanvex/command_line.h"
@@ -11,7 +13,9 @@
 #include "tanvex/module.h"
 #include "tanvex/module_listing.h"
 #include "tanvex/module_reader.h"
+#include "tanvex/output_files.h"
 #include "tanvex/paths.h"
+#include "tanvex/printable.h"
 #include "tanvex/source_writer.h"
 #include "tanvex/tanvex_error.h"
 
@@ -19,8 +23,23 @@ namespace tanvex {
 
 namespace {
 
+// The design's one text for a module that cannot be read, after a line that says why when the
+// file is there, so that nobody goes looking for a missing file.
+TanvexError ModuleReadError(const std::string& path) {
+  const std::string cannotOpen = "Could not open file.";
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    return TanvexError(Quoted(path) + " is a folder, not a module\n" + cannotOpen);
+  }
+  if (CanOpenForReading(path)) {
+    return TanvexError(Quoted(path) + " is not a module: the file ends before its headers and " +
+                       "patterns\n" + cannotOpen);
+  }
+  return TanvexError(cannotOpen);
+}
+
 void ConvertModule(Module& module, InstrumentTable& table, const RunSettings& settings,
-                   std::ostream& out) {
+                   OutputFiles& outputs, std::ostream& out) {
   out << "Converting " << std::flush;
   Converter converter(module, table, settings.voicesFromChannels);
   try {
@@ -34,33 +53,43 @@ void ConvertModule(Module& module, InstrumentTable& table, const RunSettings& se
     throw;
   }
   out << "\n";
-  out << "Writing .MID file \"" << settings.midiPath << "\"\n" << std::flush;
-  if (SameFile(settings.midiPath, settings.sourcePath)) {
-    throw TanvexError("The MIDI file \"" + settings.midiPath + "\" would replace the module");
+  // Both names are taken before anything is written, so that a refused one leaves no file.
+  const std::string midiPath =
+      outputs.Add(settings.midiPath, "MIDI file", OutputFiles::Existing::kReplace);
+  const std::string sourcePath =
+      settings.writeSource
+          ? outputs.Add(SourceFileName(settings), "source file", OutputFiles::Existing::kReplace)
+          : std::string();
+  out << "Writing .MID file " << Quoted(settings.midiPath) << "\n" << std::flush;
+  WriteMidiFile(midiPath, converter.Tracks());
+  if (settings.writeSource) {
+    out << "Writing .QNO file\n" << std::flush;
+    WriteSourceFile(sourcePath, settings, module, table, outputs);
   }
-  WriteMidiFile(settings.midiPath, converter.Tracks());
 }
 
 void Run(const RunSettings& settings, std::ostream& out) {
-  out << "Reading .MOD file \"" << settings.sourcePath << "\"\n" << std::flush;
+  const bool writesSource = settings.writeSource && !settings.listOnly;
+  if (writesSource) CheckNamesForSource(settings);
+  out << "Reading .MOD file " << Quoted(settings.sourcePath) << "\n" << std::flush;
   Module module;
   if (ReadModule(module, settings.sourcePath, settings.forcedInstruments) != 0) {
-    throw TanvexError("Could not open file.");
+    throw ModuleReadError(settings.sourcePath);
   }
   if (settings.listOnly) {
     ListModuleInfo(module, out);
     return;
   }
+  OutputFiles outputs;
+  outputs.AddInput(settings.sourcePath, "module");
   InstrumentTable table;
   PrepareInstruments(table, module);
   if (settings.useDefinitionFile) {
-    ReadDefinitionFile(settings, module.instrumentCount, table, out);
+    outputs.AddInput(ReadDefinitionFile(settings, module.instrumentCount, table, out),
+                     "module definition file");
   }
-  ConvertModule(module, table, settings, out);
-  if (settings.writeSource) {
-    out << "Writing .QNO file\n" << std::flush;
-    WriteSourceFile(settings, module, table);
-  }
+  ConvertModule(module, table, settings, outputs, out);
+  outputs.Commit();
 }
 
 }  // namespace

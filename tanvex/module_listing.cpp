@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tanvex/printable.h"
+
 namespace tanvex {
 
 namespace {
@@ -19,14 +21,14 @@ std::string LeftAligned(const std::string& text, std::size_t width) {
 
 void ListModuleInfo(const Module& module, std::ostream& out) {
   out << "\n";
-  out << "Title: " << module.Title() << "\n";
+  out << "Title: " << Printable(module.Title()) << "\n";
   out << std::string(42, ' ') << "Loop  Loop\n";
   out << "Inst  Name" << std::string(24, ' ') << "  Size   Start   End\n";
   out << std::string(60, '-') << "\n";
   for (int i = 1; i <= module.instrumentCount; ++i) {
     const InstrumentHeader& header = module.instruments[i];
     if (header.length == 0) continue;
-    out << RightAligned(i, 4) << "  " << LeftAligned(header.Name(), 25) << "  "
+    out << RightAligned(i, 4) << "  " << LeftAligned(Printable(header.Name()), 25) << "  "
         << RightAligned(header.length * 2UL, 7) << RightAligned(header.loopStart * 2UL, 7)
         << RightAligned(header.loopLength * 2UL, 7) << "\n";
   }

@@ -9,6 +9,7 @@
 
 #include "common/buffered_stream.h"
 #include "tanvex/paths.h"
+#include "tanvex/printable.h"
 #include "tanvex/tanvex_error.h"
 
 namespace tanvex {
@@ -27,18 +28,18 @@ std::string SystemReason(const common::BufferedStream& stream) {
   return std::string(": ") + std::strerror(stream.SystemError());
 }
 
-// Copies `count` bytes from `offset` of the module file into a new file `name`; a file only
-// partly written is removed again, so that a later run does not take it for a finished one.
+// Copies `count` bytes from `offset` of the module file into `path`, the file written for the
+// sample file `name`.
 void CopySample(const std::string& modulePath, std::uint32_t offset, std::uint32_t count,
-                const std::string& name) {
+                const std::string& path, const std::string& name) {
   common::BufferedStream input(modulePath, common::BufferedStream::Mode::Read, 4096);
   if (!input.Ok()) {
-    throw TanvexError("Could not open \"" + modulePath + "\" to copy sample data" +
+    throw TanvexError("Could not open " + Quoted(modulePath) + " to copy sample data" +
                       SystemReason(input));
   }
-  common::BufferedStream output(name, common::BufferedStream::Mode::Create, 4096);
+  common::BufferedStream output(path, common::BufferedStream::Mode::Create, 4096);
   if (!output.Ok()) {
-    throw TanvexError("Could not create sample file \"" + name + "\"" + SystemReason(output));
+    throw TanvexError("Could not create sample file " + Quoted(name) + SystemReason(output));
   }
   input.Seek(offset);
   char buffer[4096];
@@ -50,12 +51,11 @@ void CopySample(const std::string& modulePath, std::uint32_t offset, std::uint32
   }
   output.Close();
   if (input.Ok() && output.Ok()) return;
-  std::remove(name.c_str());
   if (!input.Ok()) {
-    throw TanvexError("Sample data for \"" + name + "\" is missing from \"" + modulePath + "\"" +
+    throw TanvexError("Sample data for " + Quoted(name) + " is missing from " + Quoted(modulePath) +
                       SystemReason(input));
   }
-  throw TanvexError("Error writing sample file \"" + name + "\"" + SystemReason(output));
+  throw TanvexError("Error writing sample file " + Quoted(name) + SystemReason(output));
 }
 
 void WriteLine(common::BufferedStream& stream, const std::string& line) {
@@ -118,55 +118,93 @@ std::vector<std::string> InstrumentBlock(const InstrumentSetup& entry,
   return lines;
 }
 
-bool UsableAsSampleName(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (c == '/' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+std::string SourceNameProblem(const std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '"') return "the character '\"', which would end its quoted text";
+    if (c < 0x20 || c == 0x7F) {
+      std::ostringstream code;
+      code << "0x" << std::hex << std::uppercase << std::setw(2) << std::setfill('0') << int(c);
+      return "the control character " + code.str() + ", which the source file cannot hold";
+    }
+    const std::string pair = name.substr(i, 2);
+    if (pair == "/*" || pair == "//") {
+      return "\"" + pair + "\", which the source file would take for the start of a comment";
+    }
+    if (pair == "*/") return "\"*/\", which the source file would take for the end of a comment";
   }
-  return true;
+  return {};
 }
 
-std::string WriteSampleFile(const RunSettings& settings, const Module& module, int instrument) {
+void CheckNamesForSource(const RunSettings& settings) {
+  const struct {
+    const char* what;
+    std::string name;
+  } names[] = {
+      {"MIDI file name", settings.midiPath},
+      {"sample file name",
+       settings.sampleDirectory + BaseName(settings.sourcePath) + "." + std::to_string(1)},
+  };
+  for (const auto& entry : names) {
+    const std::string problem = SourceNameProblem(entry.name);
+    if (problem.empty()) continue;
+    throw TanvexError("Could not create source file " + Quoted(SourceFileName(settings)) +
+                      "\nThe " + entry.what + " " + Quoted(entry.name) + " holds " + problem);
+  }
+}
+
+bool UsableAsSampleName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && SourceNameProblem(name).empty();
+}
+
+std::string SourceFileName(const RunSettings& settings) {
+  return BaseName(settings.sourcePath) + ".QNO";
+}
+
+std::string WriteSampleFile(const RunSettings& settings, const Module& module, int instrument,
+                            OutputFiles& outputs) {
   const InstrumentHeader& header = module.instruments[instrument];
   const std::string instrumentName = header.Name();
   if (UsableAsSampleName(instrumentName)) {
     const std::string ownName = settings.sampleDirectory + instrumentName;
-    if (IsRegularFile(ownName) && CanOpenForReading(ownName)) return ownName;
+    if (SourceNameProblem(ownName).empty() && !outputs.IsOutput(ownName) &&
+        IsRegularFile(ownName) && CanOpenForReading(ownName)) {
+      return ownName;
+    }
   }
   const std::string name =
       settings.sampleDirectory + BaseName(settings.sourcePath) + "." + std::to_string(instrument);
   if (PathExists(name)) {
     if (CanOpenForReading(name)) return name;
-    throw TanvexError("Sample file \"" + name + "\" exists but cannot be read");
+    throw TanvexError("Sample file " + Quoted(name) + " exists but cannot be read");
   }
+  const std::string path = outputs.Add(name, "sample file", OutputFiles::Existing::kKeep);
   CopySample(settings.sourcePath, module.sampleOffsets[instrument],
-             static_cast<std::uint32_t>(header.length) * 2, name);
+             static_cast<std::uint32_t>(header.length) * 2, path, name);
   return name;
 }
 
-void WriteSourceFile(const RunSettings& settings, const Module& module,
-                     const InstrumentTable& table) {
-  const std::string path = BaseName(settings.sourcePath) + ".QNO";
-  if (SameFile(path, settings.sourcePath)) {
-    throw TanvexError("The source file \"" + path + "\" would replace the module");
-  }
-  common::BufferedStream source(path, common::BufferedStream::Mode::Create, 4096);
-  if (!source.Ok()) {
-    throw TanvexError("Could not create source file \"" + path + "\"" + SystemReason(source));
-  }
-  WriteLine(source, "midifile(\"" + settings.midiPath + "\");");
+void WriteSourceFile(const std::string& path, const RunSettings& settings, const Module& module,
+                     const InstrumentTable& table, OutputFiles& outputs) {
+  std::vector<std::string> lines = {"midifile(\"" + settings.midiPath + "\");"};
   for (int i = 1; i <= module.instrumentCount; ++i) {
     const InstrumentSetup& entry = table.entries[i];
     const InstrumentHeader& header = module.instruments[i];
     if (!entry.used || header.length == 0) continue;
-    const std::string sampleName = WriteSampleFile(settings, module, i);
-    for (const std::string& line : InstrumentBlock(entry, header, sampleName)) {
-      WriteLine(source, line);
+    const std::string sampleName = WriteSampleFile(settings, module, i, outputs);
+    for (std::string& line : InstrumentBlock(entry, header, sampleName)) {
+      lines.push_back(std::move(line));
     }
   }
+  const std::string name = SourceFileName(settings);
+  common::BufferedStream source(path, common::BufferedStream::Mode::Create, 4096);
+  if (!source.Ok()) {
+    throw TanvexError("Could not create source file " + Quoted(name) + SystemReason(source));
+  }
+  for (const std::string& line : lines) WriteLine(source, line);
   source.Close();
   if (!source.Ok()) {
-    throw TanvexError("Error writing source file \"" + path + "\"" + SystemReason(source));
+    throw TanvexError("Error writing source file " + Quoted(name) + SystemReason(source));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "tanvex/instrument_table.h"
 #include "tanvex/module.h"
+#include "tanvex/output_files.h"
 #include "tanvex/run_settings.h"
 
 namespace tanvex {
@@ -19,22 +20,36 @@ std::vector<std::string> InstrumentBlock(const InstrumentSetup& entry,
                                          const InstrumentHeader& header,
                                          const std::string& sampleName);
 
+// What in `name` a quoted name of the source file cannot hold, as a clause for a message ("the
+// character '"', which would end its quoted text"), or empty when nothing. The source has no
+// escapes: a double quote ends the text, a control character breaks the line, and "/*", "*/"
+// and "//" are taken for comments even between quotes.
+std::string SourceNameProblem(const std::string& name);
+
+// Throws TanvexError, before anything is written, when a name that the source file of this run
+// would hold (the MIDI file's, the sample files') has a SourceNameProblem.
+void CheckNamesForSource(const RunSettings& settings);
+
 // True when an instrument's name may stand for a file of the user's in the sample directory:
 // not empty, and without "/", double quote or control characters, so that it can neither reach
 // outside that directory nor break the quoted text of the source.
 bool UsableAsSampleName(const std::string& name);
 
+// The name of the source file: the module's base name + ".QNO", in the current directory.
+std::string SourceFileName(const RunSettings& settings);
+
 // The sample file name of instrument i for the source. A regular file under the instrument's
 // name in the sample directory is the user's own and is used as it is; otherwise the name is
-// the module's base name, ".", i, and that file is written from the module's sample data
-// unless something of that name exists already. Nothing is ever overwritten. Throws
-// TanvexError, naming the file, when the sample cannot be read or written.
-std::string WriteSampleFile(const RunSettings& settings, const Module& module, int instrument);
+// the module's base name, ".", i, and that file is written, through `outputs`, from the
+// module's sample data unless something of that name exists already. Nothing is ever
+// overwritten. Throws TanvexError, naming the file, when the sample cannot be read or written.
+std::string WriteSampleFile(const RunSettings& settings, const Module& module, int instrument,
+                            OutputFiles& outputs);
 
-// Writes the module's base name + ".QNO" in the current directory (replacing it) and the
-// sample files of every used instrument with a sample. Throws TanvexError naming the file on
-// an input/output error.
-void WriteSourceFile(const RunSettings& settings, const Module& module,
-                     const InstrumentTable& table);
+// Writes the sample files of every used instrument with a sample through `outputs`, then the
+// source file under `path` (the name `outputs` gave for SourceFileName). Throws TanvexError
+// naming the file on an input/output error.
+void WriteSourceFile(const std::string& path, const RunSettings& settings, const Module& module,
+                     const InstrumentTable& table, OutputFiles& outputs);
 
 }  // namespace tanvex

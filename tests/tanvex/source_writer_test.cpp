@@ -195,6 +195,14 @@ class SampleFiles : public testing::Test {
     settings_.sampleDirectory = scratch_.File("samples") + "/";
   }
 
+  // Writes the sample file of one instrument as a run does, committed when it succeeds.
+  std::string Write(int instrument) {
+    OutputFiles outputs;
+    const std::string name = WriteSampleFile(settings_, module_, instrument, outputs);
+    outputs.Commit();
+    return name;
+  }
+
   std::string Sample(const std::string& name) const {
     return testing_support::ReadWholeFile(settings_.sampleDirectory + name);
   }
@@ -214,26 +222,26 @@ class SampleFiles : public testing::Test {
 };
 
 TEST_F(SampleFiles, AreCopiedFromTheModule) {
-  EXPECT_EQ(WriteSampleFile(settings_, module_, 3), settings_.sampleDirectory + "TUNE.3");
+  EXPECT_EQ(Write(3), settings_.sampleDirectory + "TUNE.3");
   EXPECT_EQ(Sample("TUNE.3").size(), 8000u);
   EXPECT_EQ(Sample("TUNE.3"), Expected(3));
-  EXPECT_EQ(WriteSampleFile(settings_, module_, 4), settings_.sampleDirectory + "TUNE.4");
+  EXPECT_EQ(Write(4), settings_.sampleDirectory + "TUNE.4");
   EXPECT_EQ(Sample("TUNE.4"), Expected(4));
 }
 
 TEST_F(SampleFiles, AreNeverOverwritten) {
   scratch_.Write("samples/TUNE.3", "mine");
-  EXPECT_EQ(WriteSampleFile(settings_, module_, 3), settings_.sampleDirectory + "TUNE.3");
+  EXPECT_EQ(Write(3), settings_.sampleDirectory + "TUNE.3");
   EXPECT_EQ(Sample("TUNE.3"), "mine");
   // A dangling link is not followed to create a file elsewhere.
   std::filesystem::create_symlink(scratch_.File("elsewhere"), scratch_.File("samples/TUNE.4"));
-  EXPECT_THROW(WriteSampleFile(settings_, module_, 4), TanvexError);
+  EXPECT_THROW(Write(4), TanvexError);
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("elsewhere")));
 }
 
 TEST_F(SampleFiles, TheUsersFileUnderTheInstrumentNameIsUsed) {
   scratch_.Write("samples/snare.raw", "user's snare");
-  EXPECT_EQ(WriteSampleFile(settings_, module_, 1), settings_.sampleDirectory + "snare.raw");
+  EXPECT_EQ(Write(1), settings_.sampleDirectory + "snare.raw");
   EXPECT_EQ(Sample("snare.raw"), "user's snare");
   EXPECT_FALSE(std::filesystem::exists(settings_.sampleDirectory + "TUNE.1"));
 }
@@ -241,9 +249,9 @@ TEST_F(SampleFiles, TheUsersFileUnderTheInstrumentNameIsUsed) {
 TEST_F(SampleFiles, InstrumentNamesCannotPointElsewhere) {
   scratch_.Write("outside", "not a sample");
   std::filesystem::create_directory(scratch_.Path() / "samples" / "folder");
-  EXPECT_EQ(WriteSampleFile(settings_, module_, 2), settings_.sampleDirectory + "TUNE.2");
+  EXPECT_EQ(Write(2), settings_.sampleDirectory + "TUNE.2");
   EXPECT_EQ(Sample("TUNE.2"), Expected(2));
-  EXPECT_EQ(WriteSampleFile(settings_, module_, 3), settings_.sampleDirectory + "TUNE.3");
+  EXPECT_EQ(Write(3), settings_.sampleDirectory + "TUNE.3");
   EXPECT_EQ(Sample("TUNE.3"), Expected(3));
 }
 
@@ -251,12 +259,13 @@ TEST_F(SampleFiles, MissingSampleDataFailsAndLeavesNoFile) {
   const std::string bytes = testing_support::ReadWholeFile(modulePath_);
   scratch_.Write("TUNE.MOD", bytes.substr(0, bytes.size() - 10));
   try {
-    WriteSampleFile(settings_, module_, 4);
+    Write(4);
     FAIL();
   } catch (const TanvexError& error) {
     EXPECT_NE(std::string(error.what()).find("TUNE.4"), std::string::npos) << error.what();
   }
   EXPECT_FALSE(std::filesystem::exists(settings_.sampleDirectory + "TUNE.4"));
+  EXPECT_FALSE(std::filesystem::exists(settings_.sampleDirectory + "TUNE.4.part"));
 }
 
 TEST_F(SampleFiles, UnwritableFolderIsReportedWithTheName) {
@@ -266,7 +275,7 @@ TEST_F(SampleFiles, UnwritableFolderIsReportedWithTheName) {
     ::chmod(settings_.sampleDirectory.c_str(), 0500);
   }
   try {
-    WriteSampleFile(settings_, module_, 3);
+    Write(3);
     FAIL();
   } catch (const TanvexError& error) {
     EXPECT_NE(std::string(error.what()).find(settings_.sampleDirectory + "TUNE.3"),

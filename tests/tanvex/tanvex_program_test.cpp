@@ -53,6 +53,10 @@ std::string ExampleModule() {
       .Bytes();
 }
 
+std::string NotAModule(const std::string& path) {
+  return "\"" + path + "\" is not a module: the file ends before its headers and patterns\n";
+}
+
 TEST(TanvexProgram, UnusableCommandLinesShowTheUsage) {
   testing_support::ScratchDir scratch;
   const struct {
@@ -131,14 +135,17 @@ TEST(TanvexProgram, BadInputEndsWithStatusOne) {
     std::string err;
   } cases[] = {
       {{"absent"}, "Could not open file.\n"},
-      {{"CUT"}, "Could not open file.\n"},
-      {{"LIES"}, "Could not open file.\n"},
+      {{"CUT"}, NotAModule(scratch.File("CUT.MOD")) + "Could not open file.\n"},
+      {{"LIES"}, NotAModule(scratch.File("LIES.MOD")) + "Could not open file.\n"},
       {{"."}, "Could not open file.\n"},
       {{"TUNE", "no/such/folder/x.mid"}, "Error writing MIDI file.\n"},
       {{"-d", "TUNE"}, "Could not find module definition file \"TUNE.MDF\".\n"},
       {{"TUNE.MOD", "./TUNE.MOD"},
-       "The MIDI file \"" + scratch.File("TUNE.MOD") + "\" would replace the module\n"},
-      {{"-s", "TUNE.QNO"}, "The source file \"TUNE.QNO\" would replace the module\n"},
+       "Could not create MIDI file \"" + scratch.File("TUNE.MOD") +
+           "\"\nIt would overwrite the module \"" + scratch.File("TUNE.MOD") + "\"\n"},
+      {{"-s", "TUNE.QNO"},
+       "Could not create source file \"TUNE.QNO\"\nIt would overwrite the module \"" +
+           scratch.File("TUNE.QNO") + "\"\n"},
   };
   scratch.Write("TUNE.QNO", module);
   for (const auto& c : cases) {

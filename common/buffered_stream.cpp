@@ -20,6 +20,8 @@ int OpenFlags(BufferedStream::Mode mode) {
       return O_RDWR | O_CREAT | O_TRUNC;
     case BufferedStream::Mode::Update:
       return O_RDWR;
+    case BufferedStream::Mode::CreateNew:
+      return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return O_RDONLY;
 }

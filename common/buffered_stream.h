@@ -16,6 +16,9 @@ class BufferedStream {
     Read,    // an existing file, read only
     Create,  // created or truncated, read and write
     Update,  // an existing file, read and write
+    // A file that must not exist yet, read and write; a symbolic link of that name is never
+    // followed. Fails with EEXIST when the name is taken.
+    CreateNew,
   };
 
   enum Status : int {

@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 namespace kolt {
 
 Console::Console(std::FILE* output, std::FILE* errors, bool outputIsTerminal)
     : output_(output), errors_(errors), outputIsTerminal_(outputIsTerminal) {}
 
+// A write that fails (a closed pipe, a full disk) loses its text and nothing else: the run goes
+// on, and the stream's error mark is cleared so that later text is tried again.
 void Console::Write(std::FILE* stream, const std::string& text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+  if (std::ferror(stream)) std::clearerr(stream);
 }
 
 void Console::WriteLine(const std::string& text) {
@@ -57,6 +62,9 @@ void Console::Flush() {
 }
 
 Console& StandardConsole() {
+  // Output to a pipe whose reader has gone fails with EPIPE instead of ending the process.
+  static const bool brokenPipesIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)brokenPipesIgnored;
   static Console console(stdout, stderr, ::isatty(STDOUT_FILENO) == 1);
   return console;
 }

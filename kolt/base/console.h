@@ -47,7 +47,8 @@ class Console {
   bool progressShowing_ = false;
 };
 
-// The console of the process: standard output and standard error.
+// The console of the process: standard output and standard error. From its first use on,
+// SIGPIPE is ignored: a reader that goes away makes console writes fail, never ends a run.
 Console& StandardConsole();
 
 }  // namespace kolt

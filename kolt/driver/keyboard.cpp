@@ -8,6 +8,8 @@
 #include <exception>
 #include <mutex>
 
+#include "kolt/driver/intermediate_file.h"
+
 namespace kolt {
 
 namespace {
@@ -18,6 +20,8 @@ std::atomic<int> guardFd{-1};
 termios guardSettings{};
 
 std::atomic<bool> stopRequested{false};
+// The signal that asked for the stop first; 0 when none did.
+std::atomic<int> stopSignal{0};
 std::atomic<int> stopSignalCount{0};
 std::terminate_handler previousTerminate = nullptr;
 
@@ -47,18 +51,15 @@ void InstallExitRestore() {
 }
 
 void OnStopSignal(int signalNumber) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signalNumber);
   stopRequested.store(true);
   if (stopSignalCount.fetch_add(1) + 1 < 2) return;
-  // The second signal ends the program at once: the terminal first, then the signal's default
-  // action, which takes effect when this handler returns and unblocks it.
+  // The second signal ends the program at once: the terminal and the private intermediate
+  // file first, then the signal's default action, which takes effect when this handler returns
+  // and unblocks it.
   RestoreGuardedTerminal();
-  ::signal(signalNumber, SIG_DFL);
-  ::raise(signalNumber);
-}
-
-// SIGQUIT (Ctrl-\) and SIGHUP end the program as they would, but with the terminal restored.
-void OnEndingSignal(int signalNumber) {
-  RestoreGuardedTerminal();
+  RemoveUnpublishedIntermediate();
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }
@@ -140,22 +141,17 @@ StopSignals::StopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  for (int signalNumber : kStopSignals) sigaddset(&action.sa_mask, signalNumber);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, &previousInterrupt_);
-  ::sigaction(SIGTERM, &action, &previousTerminate_);
-  action.sa_handler = OnEndingSignal;
-  action.sa_flags = 0;
-  ::sigaction(SIGQUIT, &action, &previousQuit_);
-  ::sigaction(SIGHUP, &action, &previousHangUp_);
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    ::sigaction(kStopSignals[i], &action, &previous_[i]);
+  }
 }
 
 StopSignals::~StopSignals() {
-  ::sigaction(SIGINT, &previousInterrupt_, nullptr);
-  ::sigaction(SIGTERM, &previousTerminate_, nullptr);
-  ::sigaction(SIGQUIT, &previousQuit_, nullptr);
-  ::sigaction(SIGHUP, &previousHangUp_, nullptr);
+  for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+    ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+  }
 }
 
 bool StopRequested() {
@@ -166,8 +162,13 @@ void RequestStop() {
   stopRequested.store(true);
 }
 
+int StopSignalNumber() {
+  return stopSignal.load();
+}
+
 void ClearStopRequest() {
   stopRequested.store(false);
+  stopSignal.store(0);
   stopSignalCount.store(0);
 }
 

@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+
 namespace kolt {
 
 // Key presses read without blocking from one input file descriptor. On a terminal the
@@ -21,7 +23,7 @@ class Keyboard {
 
   bool IsTerminal() const { return isTerminal_; }
 
-  // True when a key is waiting or a stop was requested by SIGINT or SIGTERM: both end a run.
+  // True when a key is waiting or a stop signal asked for a stop: both end a run.
   bool KeyPressed();
   // Removes the waiting key and returns its byte; -1 when no key waits. Never blocks.
   int ReadKey();
@@ -44,10 +46,13 @@ class Keyboard {
   termios previousGuardSettings_{};
 };
 
-// Stop requests from SIGINT and SIGTERM. While installed, the first signal only sets the request
-// (the run finishes its block, flushes and closes its files); a second one restores the
-// terminal and ends the program at once with that signal. SIGQUIT and SIGHUP end it at once,
-// with the terminal restored. The destructor puts the previous handlers back.
+// The signals that ask a run to stop: interrupt (Ctrl-C), termination, hang-up, quit (Ctrl-\).
+inline constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Stop requests from the stop signals. While installed, the first signal only sets the request
+// (the run finishes its block, flushes, patches and closes its files); a second one restores the
+// terminal, removes an unpublished intermediate file and ends the program at once with that
+// signal. The destructor puts the previous handlers back.
 class StopSignals {
  public:
   StopSignals();
@@ -57,13 +62,12 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction previousInterrupt_ {};
-  struct sigaction previousTerminate_ {};
-  struct sigaction previousQuit_ {};
-  struct sigaction previousHangUp_ {};
+  std::array<struct sigaction, kStopSignals.size()> previous_{};
 };
 
 bool StopRequested();
+// The signal that made the first stop request; 0 when no signal made one.
+int StopSignalNumber();
 // Sets the request without a signal; a later signal still counts as the first.
 void RequestStop();
 void ClearStopRequest();

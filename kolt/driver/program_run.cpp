@@ -1,5 +1,7 @@
 #include "kolt/driver/program_run.h"
 
+#include <cstdio>
+
 #include "common/fatal_error.h"
 #include "kolt/audio/device_lists.h"
 #include "kolt/audio/sample_memory.h"
@@ -8,6 +10,7 @@
 #include "kolt/base/run_settings.h"
 #include "kolt/driver/device_run.h"
 #include "kolt/driver/exit_status.h"
+#include "kolt/driver/key_source.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/parser.h"
@@ -32,6 +35,17 @@ class ErrorLineScope {
   ErrorLineScope(const ErrorLineScope&) = delete;
   ErrorLineScope& operator=(const ErrorLineScope&) = delete;
 };
+
+}  // namespace
+
+std::string StoppedBySignalText(int signalNumber, double seconds) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Stopped by signal %d after %.1f seconds of sound.",
+                signalNumber, seconds);
+  return text;
+}
+
+namespace {
 
 // Closes the files, reporting those whose last writes failed; answers whether any failed.
 bool CloseOutputFiles(OutputFiles& files, Console& console) {
@@ -97,7 +111,19 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   const bool failed = closeFailed || outcome.end == ExecutionEnd::OutputFailed ||
                       outcome.end == ExecutionEnd::BlockFailed ||
                       outcome.end == ExecutionEnd::DeviceFailed;
-  return failed ? kExitError : kExitSuccess;
+  if (failed) return kExitError;
+  // A signal that cut short a run with an end of its own says so in the exit status; one that
+  // ended a run that would otherwise go on for ever is its ordinary end, like a key.
+  const int stopSignal = environment.keys.StopSignal();
+  const bool hadAnEnd = settings.StopSeconds.has_value() ||
+                        (execution.songEnded && sequencer.SongEndPosition().has_value());
+  if (outcome.end == ExecutionEnd::KeyPressed && stopSignal != 0 && hadAnEnd) {
+    const double seconds =
+        static_cast<double>(outcome.blocksExecuted) * settings.BlockLength / code.sampleRate;
+    console.ReportError(StoppedBySignalText(stopSignal, seconds));
+    return SignalExitStatus(stopSignal);
+  }
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -105,7 +131,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
 int CompileAndRun(common::BufferedStream& intermediate, RunSettings& settings,
                   RunEnvironment& environment) {
   const int status = CompileAndExecute(intermediate, settings, environment);
-  environment.console.WriteLine("Done.");
+  if (status == kExitSuccess) environment.console.WriteLine("Done.");
   return status;
 }
 

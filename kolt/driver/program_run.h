@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "common/buffered_stream.h"
 #include "kolt/audio/sample_memory.h"
@@ -29,11 +30,17 @@ struct RunEnvironment {
 
 // The phases after preprocessing: compiles the program in `intermediate` (positioned at its
 // start; closed once the program is read), prints "Executing ...", runs it until it is
-// stopped, releases the graph and its files and prints "Done.". Compile errors throw
-// CompileFailure; a run under --render that has no end is a usage error (exit status 2).
-// Answers the exit status: 1 when an output file could not be written, a block could not be
-// built or a device failed (each reported), else 0.
+// stopped, releases the graph and its files and, when the run succeeded, prints "Done.".
+// Compile errors throw CompileFailure; a run under --render that has no end is a usage error
+// (exit status 2). Answers the exit status: 1 when an output file could not be written, a block
+// could not be built or a device failed (each reported); 128 + the signal number when a stop
+// signal cut short a run that had an end of its own (--seconds, or the song's end of a MIDI run
+// that ends with its song), reported with StoppedBySignalText; else 0.
 int CompileAndRun(common::BufferedStream& intermediate, RunSettings& settings,
                   RunEnvironment& environment);
+
+// The line that tells how far a run got that a signal cut short, e.g. "Stopped by signal 15
+// after 2.4 seconds of sound.".
+std::string StoppedBySignalText(int signalNumber, double seconds);
 
 }  // namespace kolt

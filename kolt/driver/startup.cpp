@@ -13,6 +13,7 @@
 #include "kolt/driver/command_line.h"
 #include "kolt/driver/component_code_macros.h"
 #include "kolt/driver/exit_status.h"
+#include "kolt/driver/intermediate_file.h"
 #include "kolt/driver/key_source.h"
 #include "kolt/driver/keyboard.h"
 #include "kolt/driver/program_run.h"
@@ -21,39 +22,50 @@
 #include "kolt/midi/midi_tables.h"
 #include "kolt/preprocessor/define_table.h"
 #include "kolt/preprocessor/preprocessor.h"
+#include "kolt/preprocessor/preprocessor_error.h"
 
 namespace kolt {
 
 namespace {
 
 constexpr std::size_t kSourceBufferSize = 2048;
-constexpr std::size_t kIntermediateBufferSize = 2048;
-constexpr const char* kIntermediateFileName = "KOLT.I";
 
-// Creates KOLT.I in the current directory and preprocesses the source into it, with the
-// command-line definitions in the define table. The stream is left at position 0 for the
-// scanner; a failure to create, write or rewind it is compile error 12.
-std::unique_ptr<common::BufferedStream> PreprocessIntoIntermediate(common::BufferedStream& source,
-                                                                   const RunSettings& settings,
-                                                                   DefineTable& defines,
-                                                                   Console& console) {
-  auto intermediate = std::make_unique<common::BufferedStream>(
-      kIntermediateFileName, common::BufferedStream::Mode::Create, kIntermediateBufferSize);
-  const auto failIfBroken = [&] {
-    if (!intermediate->Ok()) {
-      CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(kIntermediateFileName));
-    }
+// Preprocesses the source, with the command-line definitions in the define table, into the
+// run's private intermediate file, then publishes it as KOLT.I: right after preprocessing, so
+// that a compile error, or a preprocessor error with what was written so far, leaves it for the
+// user to read. The stream is left at position 0 for the scanner; a failure to create, write,
+// publish or rewind it is compile error 12.
+std::unique_ptr<IntermediateFile> PreprocessIntoIntermediate(common::BufferedStream& source,
+                                                             const RunSettings& settings,
+                                                             DefineTable& defines,
+                                                             Console& console) {
+  const auto fail = [] {
+    CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(IntermediateFile::kPublishedName));
   };
-  failIfBroken();
+  std::unique_ptr<IntermediateFile> intermediate = IntermediateFile::Create();
+  if (!intermediate) fail();
+  if (!intermediate->Publishable()) {
+    console.ReportWarning(std::string(IntermediateFile::kPublishedName) +
+                          " was not kept: the current folder cannot be written (" +
+                          intermediate->FolderProblem() + ")");
+  }
+  common::BufferedStream& stream = intermediate->Stream();
   for (const Definition& definition : settings.Definitions) {
     defines.DefineFromCommandLine(definition.name, definition.value);
   }
   DefineComponentCodeMacros(defines);
-  Preprocess(source, *intermediate, defines, settings.IncludePath, console);
-  intermediate->Flush();
-  failIfBroken();
-  intermediate->Seek(0);
-  failIfBroken();
+  int publishError = 0;
+  try {
+    Preprocess(source, stream, defines, settings.IncludePath, console);
+  } catch (const PreprocessorError&) {
+    if (intermediate->Publishable()) intermediate->Publish(publishError);
+    throw;
+  }
+  stream.Flush();
+  if (!stream.Ok()) fail();
+  if (intermediate->Publishable() && !intermediate->Publish(publishError)) fail();
+  stream.Seek(0);
+  if (!stream.Ok()) fail();
   return intermediate;
 }
 
@@ -104,19 +116,21 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   }
   console.WriteLine("Preprocessing file " + settings.SourceFileName);
 
+  // From here on a first SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run as a key press does,
+  // after its block; a second one ends the program at once, the private intermediate file
+  // removed.
+  StopSignals stopSignals;
+  ClearStopRequest();
   DefineTable defines;
-  std::unique_ptr<common::BufferedStream> intermediate =
+  std::unique_ptr<IntermediateFile> intermediate =
       PreprocessIntoIntermediate(source, settings, defines, console);
   source.Close();
   console.WriteLine("Compiling...");
 
-  // From here on a first SIGINT or SIGTERM ends the run as a key press does.
-  StopSignals stopSignals;
-  ClearStopRequest();
   Keyboard keyboard(keyInputFd);
   KeyboardKeys keys(keyboard);
   RunEnvironment environment{console, keys};
-  return CompileAndRun(*intermediate, settings, environment);
+  return CompileAndRun(intermediate->Stream(), settings, environment);
 }
 
 }  // namespace

@@ -210,13 +210,15 @@ TEST(Keyboard, TheTerminalIsRestoredOnEveryWayOutOfTheProgram) {
          ::_exit(5);  // not reached: the second signal ends the program
        },
        SIGTERM},
-      {"quit signal",
+      {"second quit signal",
        [](int fd) {
          kolt::StopSignals signals;
          Keyboard keyboard(fd);
          ExitUnlessRaw(fd);
          std::raise(SIGQUIT);
-         ::_exit(6);
+         if (!kolt::StopRequested()) ::_exit(6);
+         std::raise(SIGQUIT);
+         ::_exit(5);
        },
        SIGQUIT},
   };
@@ -244,15 +246,17 @@ TEST(Keyboard, TheTerminalIsRestoredOnEveryWayOutOfTheProgram) {
 }
 
 TEST(StopSignals, OneSignalAsksTheRunToStopAsAKeyWould) {
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : kolt::kStopSignals) {
     kolt::ClearStopRequest();
     Pipe input;
     Keyboard keyboard(input.Reader());
     {
       kolt::StopSignals signals;
       EXPECT_FALSE(keyboard.KeyPressed());
+      EXPECT_EQ(kolt::StopSignalNumber(), 0);
       std::raise(signal);
       EXPECT_TRUE(kolt::StopRequested());
+      EXPECT_EQ(kolt::StopSignalNumber(), signal) << "the first signal is kept";
       EXPECT_TRUE(keyboard.KeyPressed()) << "the loop's key test sees the stop";
       EXPECT_EQ(keyboard.ReadKey(), -1) << "but there is no key to read";
     }

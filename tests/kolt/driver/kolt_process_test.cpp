@@ -157,7 +157,7 @@ TEST(KoltProcess, AFullDiskIsReportedAndEndsTheRunWithStatus1) {
   EXPECT_EQ(kolt.Wait(), 1);
   EXPECT_EQ(kolt.Errors(), "Could not write file \"/dev/full\": No space left on device\n");
   const std::string output = kolt.Output();
-  EXPECT_EQ(output.substr(output.size() - 6), "Done.\n") << output;
+  EXPECT_NE(output.substr(output.size() - 6), "Done.\n") << "a failed run is not done";
   const std::string wav = ReadFile(dir.Path() / "ok.wav");
   ASSERT_GE(wav.size(), 44u);
   EXPECT_EQ(Dword(wav, 40), wav.size() - 44) << "the other file is closed properly";

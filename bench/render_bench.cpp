@@ -1,0 +1,115 @@
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The whole program, one process per iteration: start-up, preprocessing into KOLT.I,
+// compilation and a render of 60 seconds of 44.1 kHz stereo from 64 oscillators to a WAV file
+// in a scratch folder. KOLT_RENDER_EXECUTABLE names another build of the program to run
+// instead, so that two builds can be compared pass by pass; KOLT_RENDER_BENCH_SECONDS changes
+// the length of the render.
+std::string Executable() {
+  const char* other = std::getenv("KOLT_RENDER_EXECUTABLE");
+  return other != nullptr && other[0] != '\0' ? other : KOLT_EXECUTABLE;
+}
+
+std::string Seconds() {
+  const char* seconds = std::getenv("KOLT_RENDER_BENCH_SECONDS");
+  return seconds != nullptr && seconds[0] != '\0' ? seconds : "60";
+}
+
+// Eight sums of eight oscillators each, of all four wave shapes, mixed into two channels.
+std::string SixtyFourOscillators() {
+  std::string text = "{\n";
+  const int shapes[] = {4, 1, 2, 4, 4, 2, 1, 4};
+  for (int group = 0; group < 8; ++group) {
+    text += "  g" + std::to_string(group) + " = ";
+    for (int i = 0; i < 8; ++i) {
+      const double hertz = 55.0 * (1 + group) + 13.7 * i;
+      if (i > 0) text += i % 2 == 0 ? "\n      + " : " + ";
+      text += "wavegen(" + std::to_string(shapes[(group + i) % 8]) + ", delta(" +
+              std::to_string(hertz) + "))";
+    }
+    text += ";\n";
+  }
+  text +=
+      "  outdevice(1, 44100, 2, 2, (g0 + g1 + g2 + g3) * 0.03 + (g4 + g5) * 0.01,\n"
+      "            (g4 + g5 + g6 + g7) * 0.03 - (g2 + g3) * 0.01) }\n";
+  return text;
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kolt-render-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the program in `folder` with its output discarded; answers its exit status.
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RenderSixtyFourOscillators(benchmark::State& state) {
+  ScratchFolder folder;
+  if (folder.Path().empty()) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  std::ofstream(folder.Path() + "/song.qno") << SixtyFourOscillators();
+  const std::string program = Executable();
+  const std::vector<std::string> arguments = {"song.qno", "--render=out.wav",
+                                              "--seconds=" + Seconds()};
+  for (auto _ : state) {
+    if (RunProgram(program, arguments, folder.Path()) != 0) {
+      state.SkipWithError(("the run of " + program + " failed").c_str());
+      return;
+    }
+  }
+  std::error_code ignored;
+  state.counters["wav_bytes"] =
+      static_cast<double>(std::filesystem::file_size(folder.Path() + "/out.wav", ignored));
+}
+
+BENCHMARK(RenderSixtyFourOscillators)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #include "tanvex/midi_writer.h"
 
+#include "common/byte_order.h"
 #include "tanvex/tanvex_error.h"
 
 namespace tanvex {
@@ -15,9 +16,9 @@ MidiWriter::MidiWriter(const std::string& path)
     : stream_(path, common::BufferedStream::Mode::Create, 4096) {}
 
 void MidiWriter::WriteBigEndian(std::uint32_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-    stream_.WriteByte(static_cast<std::uint8_t>(value >> shift));
-  }
+  std::uint8_t buffer[4];
+  common::StoreBigEndian(buffer, value, bytes);
+  stream_.Write(buffer, static_cast<std::size_t>(bytes));
 }
 
 void MidiWriter::WriteChunkHeader(const char (&type)[5], std::uint32_t length) {

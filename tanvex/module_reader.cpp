@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/buffered_stream.h"
+#include "common/byte_order.h"
 
 namespace tanvex {
 
@@ -12,10 +13,6 @@ namespace {
 constexpr std::uint64_t kSignatureOffset = 1080;
 constexpr std::uint64_t kFirstHeaderOffset = 20;
 constexpr std::size_t kHeaderBytes = 30;
-
-std::uint16_t BigEndian16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
 
 int DetectInstrumentCount(common::BufferedStream& stream) {
   char signature[4] = {};
@@ -31,11 +28,11 @@ InstrumentHeader ReadInstrumentHeader(common::BufferedStream& stream) {
   stream.Read(bytes, sizeof bytes);
   InstrumentHeader header;
   std::memcpy(header.name, bytes, sizeof header.name);
-  header.length = BigEndian16(bytes + 22);
+  header.length = common::LoadBigEndian16(bytes + 22);
   header.finetune = bytes[24];
   header.volume = bytes[25];
-  header.loopStart = BigEndian16(bytes + 26);
-  header.loopLength = BigEndian16(bytes + 28);
+  header.loopStart = common::LoadBigEndian16(bytes + 26);
+  header.loopLength = common::LoadBigEndian16(bytes + 28);
   return header;
 }
 

@@ -4,21 +4,13 @@
 #include <cstring>
 #include <limits>
 
+#include "common/byte_order.h"
+
 namespace kolt {
 
 namespace {
 
 constexpr std::uint64_t kLargestPosition = std::numeric_limits<std::int32_t>::max();
-
-std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint32_t BigEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[3]) | static_cast<std::uint32_t>(bytes[2]) << 8 |
-         static_cast<std::uint32_t>(bytes[1]) << 16 | static_cast<std::uint32_t>(bytes[0]) << 24;
-}
 
 }  // namespace
 
@@ -36,7 +28,8 @@ bool ChunkStream::ReadChunkHeader(ChunkHeader& header) {
   std::uint8_t bytes[8];
   stream_.Read(bytes, sizeof bytes);
   std::memcpy(header.id, bytes, 4);
-  const std::uint32_t size = bigEndian_ ? BigEndian32(bytes + 4) : LittleEndian32(bytes + 4);
+  const std::uint32_t size =
+      bigEndian_ ? common::LoadBigEndian32(bytes + 4) : common::LoadLittleEndian32(bytes + 4);
   header.size = static_cast<std::int32_t>(size);
   const std::uint64_t dataPos = stream_.Position();
   // Positions and sizes are 32-bit signed; a chunk beyond that range cannot be described.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/buffered_stream.h"
+#include "common/byte_order.h"
 #include "kolt/audio/builtin_tables.h"
 #include "kolt/audio/file_search.h"
 #include "kolt/base/compile_error.h"
@@ -14,11 +15,9 @@ namespace {
 constexpr std::size_t kTableFileBuffer = 4096;
 constexpr std::uint32_t kMaximumTransformBits = 15;
 
-void StoreLittleEndian(const std::vector<std::int16_t>& entries, std::uint8_t* destination) {
+void StoreEntriesLittleEndian(const std::vector<std::int16_t>& entries, std::uint8_t* destination) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto word = static_cast<std::uint16_t>(entries[i]);
-    destination[2 * i] = static_cast<std::uint8_t>(word & 0xFF);
-    destination[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+    common::StoreLittleEndian16(destination + 2 * i, static_cast<std::uint16_t>(entries[i]));
   }
 }
 
@@ -26,7 +25,7 @@ TableLoadResult LoadBuiltin(SampleMemory& memory, const std::string& name, std::
   const SampleHandle handle = memory.SampleAlloc(size);
   if (handle == 0) return {TableLoad::OutOfMemory, 0};
   const auto entries = static_cast<std::uint32_t>(size / 2);
-  StoreLittleEndian(ComputeBuiltinTable(name, entries), memory.Data(handle));
+  StoreEntriesLittleEndian(ComputeBuiltinTable(name, entries), memory.Data(handle));
   return {TableLoad::Loaded, handle};
 }
 

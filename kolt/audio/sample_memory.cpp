@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/byte_order.h"
+
 namespace kolt {
 
 SampleMemory::SampleMemory(std::uint32_t sizeLimit) : sizeLimit_(sizeLimit) {
@@ -166,9 +168,7 @@ std::uint8_t* SampleMemory::Data(SampleHandle handle) {
 
 std::int16_t SampleMemory::ReadSampleWord(std::uint32_t offset) const {
   if (std::uint64_t{offset} + 2 > blockSize_) return 0;
-  const auto low = block_[offset];
-  const auto high = block_[offset + 1u];
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+  return static_cast<std::int16_t>(common::LoadLittleEndian16(block_.data() + offset));
 }
 
 bool SampleMemory::ReadHuge(common::BufferedStream& stream, std::uint32_t offset,

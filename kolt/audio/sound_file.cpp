@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/buffered_stream.h"
+#include "common/byte_order.h"
 #include "kolt/audio/chunk_stream.h"
 
 namespace kolt {
@@ -16,15 +17,6 @@ constexpr char kVoiceSignature[] = "Creative Voice File\x1A";
 constexpr std::size_t kVoiceSignatureLength = 20;
 constexpr std::uint8_t kVoiceSoundBlock = 1;
 constexpr std::uint8_t kVoiceCodecUnsigned8 = 0;
-
-std::uint16_t LittleEndian16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(LittleEndian16(bytes)) |
-         static_cast<std::uint32_t>(LittleEndian16(bytes + 2)) << 16;
-}
 
 bool IsRegularFile(const std::string& path) {
   struct stat status {};
@@ -52,8 +44,9 @@ bool ReadRiffWave(const std::string& path, SoundFileInfo& info) {
   if (!chunks.FindChunk(format) || !chunks.ReadChunkData(sizeof record, record, format)) {
     return false;
   }
-  const WaveFormat wave{LittleEndian16(record + 2), LittleEndian32(record + 4),
-                        LittleEndian16(record + 12)};
+  const WaveFormat wave{common::LoadLittleEndian16(record + 2),
+                        common::LoadLittleEndian32(record + 4),
+                        common::LoadLittleEndian16(record + 12)};
   // Without channels, or with a block narrower than one byte per channel, there is no frame.
   if (wave.channels == 0 || wave.blockAlign < wave.channels) return false;
 
@@ -77,14 +70,14 @@ bool ReadCreativeVoice(const std::string& path, SoundFileInfo& info) {
   if (!stream.Ok() || std::memcmp(head, kVoiceSignature, kVoiceSignatureLength) != 0) {
     return false;
   }
-  const std::uint16_t blockPosition = LittleEndian16(head + kVoiceSignatureLength);
+  const std::uint16_t blockPosition = common::LoadLittleEndian16(head + kVoiceSignatureLength);
   stream.Seek(blockPosition);
   std::uint8_t block[6];  // type, 24-bit length, time constant, codec
   stream.Read(block, sizeof block);
   if (!stream.Ok() || block[0] != kVoiceSoundBlock || block[5] != kVoiceCodecUnsigned8) {
     return false;
   }
-  const std::uint32_t blockLength = block[1] | block[2] << 8 | block[3] << 16;
+  const std::uint32_t blockLength = common::LoadLittleEndian(block + 1, 3);
   // The length counts the time-constant and codec bytes; the samples must lie in the file.
   const std::uint64_t dataOffset = blockPosition + sizeof block;
   if (blockLength < 2 || dataOffset + (blockLength - 2) > stream.Size()) return false;

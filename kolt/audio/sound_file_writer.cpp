@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/buffered_stream.h"
+#include "common/byte_order.h"
 
 namespace kolt {
 
@@ -87,10 +88,6 @@ class BareSampleWriter : public StreamWriter {
   ~BareSampleWriter() override { Close(); }
 };
 
-void PutLittleEndian(std::uint8_t* at, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 class WaveFileWriter : public StreamWriter {
  public:
   WaveFileWriter(const std::string& path, const SoundFormat& format)
@@ -115,10 +112,10 @@ class WaveFileWriter : public StreamWriter {
     const std::uint64_t pad = dataBytes_ & 1;
     if (pad) stream.WriteByte(0);
     std::uint8_t size[4];
-    PutLittleEndian(size, static_cast<std::uint32_t>(36 + dataBytes_ + pad), 4);
+    common::StoreLittleEndian32(size, static_cast<std::uint32_t>(36 + dataBytes_ + pad));
     stream.Seek(4);
     stream.Write(size, 4);
-    PutLittleEndian(size, static_cast<std::uint32_t>(dataBytes_), 4);
+    common::StoreLittleEndian32(size, static_cast<std::uint32_t>(dataBytes_));
     stream.Seek(40);
     stream.Write(size, 4);
   }
@@ -129,13 +126,13 @@ class WaveFileWriter : public StreamWriter {
     const auto blockAlign = static_cast<std::uint32_t>(format.bytesPerSample * format.channels);
     std::uint8_t header[kWaveHeaderBytes] = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
                                              'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
-    PutLittleEndian(header + 4, 36, 4);
-    PutLittleEndian(header + 20, 1, 2);
-    PutLittleEndian(header + 22, static_cast<std::uint32_t>(format.channels), 2);
-    PutLittleEndian(header + 24, rate, 4);
-    PutLittleEndian(header + 28, rate * blockAlign, 4);
-    PutLittleEndian(header + 32, blockAlign, 2);
-    PutLittleEndian(header + 34, static_cast<std::uint32_t>(8 * format.bytesPerSample), 2);
+    common::StoreLittleEndian32(header + 4, 36);
+    common::StoreLittleEndian16(header + 20, 1);
+    common::StoreLittleEndian16(header + 22, static_cast<std::uint16_t>(format.channels));
+    common::StoreLittleEndian32(header + 24, rate);
+    common::StoreLittleEndian32(header + 28, rate * blockAlign);
+    common::StoreLittleEndian16(header + 32, static_cast<std::uint16_t>(blockAlign));
+    common::StoreLittleEndian16(header + 34, static_cast<std::uint16_t>(8 * format.bytesPerSample));
     header[36] = 'd';
     header[37] = 'a';
     header[38] = 't';

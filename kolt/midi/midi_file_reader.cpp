@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/byte_order.h"
 #include "kolt/audio/chunk_stream.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
@@ -260,10 +261,6 @@ ChunkFound FindNextChunk(ChunkStream& stream, const char (&wanted)[5], ChunkHead
   }
 }
 
-std::uint16_t BigEndian16(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 enum class HeaderFound { Read, Missing, Unreadable };
 
 // Reads the first "MThd" chunk; at most 6 bytes of it count, and a shorter chunk leaves the
@@ -277,9 +274,9 @@ HeaderFound ReadHeader(ChunkStream& stream, MidiHeader& header) {
   if (!stream.ReadChunkData(sizeof fields, fields, chunk) || !stream.Ok()) {
     return HeaderFound::Unreadable;
   }
-  header.FileFormat = BigEndian16(fields);
-  header.TrackCount = BigEndian16(fields + 2);
-  header.Division = BigEndian16(fields + 4);
+  header.FileFormat = common::LoadBigEndian16(fields);
+  header.TrackCount = common::LoadBigEndian16(fields + 2);
+  header.Division = common::LoadBigEndian16(fields + 4);
   return HeaderFound::Read;
 }
 

@@ -10,9 +10,9 @@
 
 #include "kolt/audio/sample_memory.h"
 #include "kolt/graph/arithmetic_nodes.h"
+#include "kolt/graph/channel_select_node.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/output_node.h"
-#include "kolt/graph/sample_channel_node.h"
 #include "kolt/graph/sample_node.h"
 #include "kolt/graph/value_nodes.h"
 #include "kolt/midi/component_codes.h"

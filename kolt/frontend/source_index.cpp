@@ -7,7 +7,6 @@
 #include "kolt/graph/delay_node.h"
 #include "kolt/graph/delay_tap_node.h"
 #include "kolt/graph/multi_channel_node.h"
-#include "kolt/graph/sample_channel_node.h"
 #include "kolt/graph/sample_node.h"
 
 namespace kolt {

@@ -2,18 +2,25 @@
 
 namespace kolt {
 
-ChannelSelectNode::ChannelSelectNode(CodeBuffer& owner, MultiChannelNode* source, int channel)
+template <typename Source, NodeKind kKind>
+ChannelSelectNodeOf<Source, kKind>::ChannelSelectNodeOf(CodeBuffer& owner, Source* source,
+                                                        int channel)
     : SignalNode(owner), source(source), channel(static_cast<std::uint8_t>(channel)) {}
 
-void ChannelSelectNode::Resolve() {
+template <typename Source, NodeKind kKind>
+void ChannelSelectNodeOf<Source, kKind>::Resolve() {
   CountUse(source);
   isConstant = source->isConstant;
   value = source->value;
 }
 
-void ChannelSelectNode::EmitCompute() {
+template <typename Source, NodeKind kKind>
+void ChannelSelectNodeOf<Source, kKind>::EmitCompute() {
   ++source->emitCount;
   source->EmitChannel(channel);
 }
+
+template class ChannelSelectNodeOf<MultiChannelNode, NodeKind::ChannelSelect>;
+template class ChannelSelectNodeOf<SampleNode, NodeKind::SampleChannel>;
 
 }  // namespace kolt

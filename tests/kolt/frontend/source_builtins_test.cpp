@@ -25,7 +25,6 @@
 #include "kolt/graph/delay_node.h"
 #include "kolt/graph/delay_tap_node.h"
 #include "kolt/graph/infile_node.h"
-#include "kolt/graph/sample_channel_node.h"
 #include "kolt/graph/sample_node.h"
 #include "kolt/graph/transform_node.h"
 #include "kolt/graph/value_nodes.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kolt/graph/sample_channel_node.h"
+#include "kolt/graph/channel_select_node.h"
 #include "kolt/graph/sample_node.h"
 #include "tests/kolt/graph/source_harness.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "kolt/graph/sample_channel_node.h"
+#include "kolt/graph/channel_select_node.h"
 #include "kolt/graph/sample_node.h"
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_sequencer.h"

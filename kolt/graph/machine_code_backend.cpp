@@ -149,12 +149,12 @@ bool IsControl(Op op) {
   return op == Op::Jump || op == Op::JumpIf || op == Op::Bind;
 }
 
-// Translates the operations of one stream; the stream's labels are the encoder's, made before
-// and bound in place of the Bind operations. Two
-// choices use what comes later in the stream, with the same results as the plain forms: a Push
-// whose matching Pop follows without anything in between touching the popped register (a
-// product counts as touching the Partner) becomes a register move; a product whose Partner is
-// dead afterwards uses the 32 × 32 → 64-bit multiplication into EDX:EAX.
+// Translates the operations of one stream; the stream's labels are the encoder's, made with the
+// translator and bound in place of the Bind operations. Two choices use what comes later in the
+// stream, with the same results as the plain forms: a Push whose matching Pop follows without
+// anything in between touching the popped register (a product counts as touching the Partner)
+// becomes a register move; a product whose Partner is dead afterwards uses the 32 × 32 → 64-bit
+// multiplication into EDX:EAX.
 class Translator {
  public:
   Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels);

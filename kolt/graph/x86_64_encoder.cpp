@@ -427,12 +427,12 @@ void Encoder::Shrd32(Gpr dst, Gpr src, int count) {
 }
 
 void Encoder::Rel32(const char* instruction, Label target) {
-  CheckLabel(instruction, target);
   references_.push_back({position_, target.id, instruction});
   Dword(0);
 }
 
 void Encoder::Jcc32(Cc cc, Label target) {
+  CheckLabel("Jcc32", target);
   Reserve();
   Byte(0x0F);
   Byte(static_cast<std::uint8_t>(0x80 + cc));
@@ -440,12 +440,14 @@ void Encoder::Jcc32(Cc cc, Label target) {
 }
 
 void Encoder::Jmp32(Label target) {
+  CheckLabel("Jmp32", target);
   Reserve();
   Byte(0xE9);
   Rel32("Jmp32", target);
 }
 
 void Encoder::LeaRipRel64(Gpr dst, Label target) {
+  CheckLabel("LeaRipRel64", target);
   Reserve();
   Rex(true, dst, Address::kNone, 0);
   Byte(0x8D);

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +67,10 @@ class ScratchFolder {
   std::string path_;
 };
 
-// Runs the program in `folder` with its output discarded; answers its exit status.
+// Runs the program in `folder` with its output discarded; answers its exit status and adds the
+// processor time it used (user and system) to `cpuSeconds`.
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& folder) {
+               const std::string& folder, double& cpuSeconds) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -83,7 +85,10 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  if (::waitpid(child, &status, 0) != child) return -1;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child) return -1;
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec * 1e-6; };
+  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -97,12 +102,16 @@ void RenderSixtyFourOscillators(benchmark::State& state) {
   const std::string program = Executable();
   const std::vector<std::string> arguments = {"song.qno", "--render=out.wav",
                                               "--seconds=" + Seconds()};
+  double cpuSeconds = 0.0;
   for (auto _ : state) {
-    if (RunProgram(program, arguments, folder.Path()) != 0) {
+    if (RunProgram(program, arguments, folder.Path(), cpuSeconds) != 0) {
       state.SkipWithError(("the run of " + program + " failed").c_str());
       return;
     }
   }
+  // The program's own processor time: steadier than the wall clock on a busy machine.
+  state.counters["program_cpu_ms"] =
+      benchmark::Counter(cpuSeconds * 1e3, benchmark::Counter::kAvgIterations);
   std::error_code ignored;
   state.counters["wav_bytes"] =
       static_cast<double>(std::filesystem::file_size(folder.Path() + "/out.wav", ignored));

@@ -1,6 +1,7 @@
 #include "kolt/driver/intermediate_file.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,6 +117,13 @@ void IntermediateFile::Discard() {
   ForgetUnpublished(privateName_);
   ::unlink(privateName_.c_str());
   privateName_.clear();
+}
+
+bool IntermediateFile::WouldReplace(const std::string& path) const {
+  struct stat published {};
+  struct stat other {};
+  return ::lstat(publishedPath_.c_str(), &published) == 0 && ::stat(path.c_str(), &other) == 0 &&
+         published.st_dev == other.st_dev && published.st_ino == other.st_ino;
 }
 
 void RemoveUnpublishedIntermediate() noexcept {

@@ -27,7 +27,8 @@ class IntermediateFile {
 
   common::BufferedStream& Stream() { return *stream_; }
 
-  // Whether the file can become KOLT.I: false when it lives in the temporary folder.
+  // Whether the file can become KOLT.I: false when it lives in the temporary folder, and after
+  // Publish or Discard.
   bool Publishable() const { return !privateName_.empty(); }
   // Why the current folder could not hold it (an errno text); empty when it could.
   const std::string& FolderProblem() const { return folderProblem_; }
@@ -38,6 +39,8 @@ class IntermediateFile {
   bool Publish(int& error);
   // Removes the private file if it was not published; the stream stays open.
   void Discard();
+  // Whether publishing would replace the file at `path` (KOLT.I is that file, or a link to it).
+  bool WouldReplace(const std::string& path) const;
 
   // The path KOLT.I gets (or would get) by Publish.
   const std::string& PublishedPath() const { return publishedPath_; }

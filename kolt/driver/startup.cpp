@@ -42,12 +42,16 @@ std::unique_ptr<IntermediateFile> PreprocessIntoIntermediate(common::BufferedStr
   const auto fail = [] {
     CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(IntermediateFile::kPublishedName));
   };
+  const std::string notKept = std::string(IntermediateFile::kPublishedName) + " was not kept: ";
   std::unique_ptr<IntermediateFile> intermediate = IntermediateFile::Create();
   if (!intermediate) fail();
   if (!intermediate->Publishable()) {
-    console.ReportWarning(std::string(IntermediateFile::kPublishedName) +
-                          " was not kept: the current folder cannot be written (" +
+    console.ReportWarning(notKept + "the current folder cannot be written (" +
                           intermediate->FolderProblem() + ")");
+  } else if (intermediate->WouldReplace(settings.SourceFileName)) {
+    // A run never writes over its own input.
+    intermediate->Discard();
+    console.ReportWarning(notKept + "it is the source file");
   }
   common::BufferedStream& stream = intermediate->Stream();
   for (const Definition& definition : settings.Definitions) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +32,35 @@ inline const std::filesystem::path& ScratchFolder() {
 inline std::string ScratchFile(const std::string& name) {
   return (ScratchFolder() / name).string();
 }
+
+// The directory a target was started in, while InScratchFolder has left it; -1 otherwise.
+inline int& StartingDirectory() {
+  static int directory = -1;
+  return directory;
+}
+
+// Returns to the starting directory, so that libFuzzer writes a crashing input where it was asked
+// to; a target calls it before it traps.
+inline void LeaveScratchFolder() {
+  if (StartingDirectory() >= 0 && ::fchdir(StartingDirectory()) != 0) std::abort();
+}
+
+// Makes the scratch folder the current directory for its lifetime, for targets whose program
+// writes there; the previous directory, where libFuzzer keeps its corpus, is restored after.
+class InScratchFolder {
+ public:
+  InScratchFolder() {
+    StartingDirectory() = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (StartingDirectory() < 0 || ::chdir(ScratchFolder().c_str()) != 0) std::abort();
+  }
+  ~InScratchFolder() {
+    LeaveScratchFolder();
+    ::close(StartingDirectory());
+    StartingDirectory() = -1;
+  }
+  InScratchFolder(const InScratchFolder&) = delete;
+  InScratchFolder& operator=(const InScratchFolder&) = delete;
+};
 
 // A console whose lines and warnings go nowhere; sanitizer reports still reach standard error.
 inline kolt::Console& QuietConsole() {

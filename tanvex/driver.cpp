@@ -23,8 +23,8 @@ namespace tanvex {
 
 namespace {
 
-// The design's one text for a module that cannot be read, after a line that says why when the
-// file is there, so that nobody goes looking for a missing file.
+// "Could not open file." stands for every module that cannot be read; when the file is there, a
+// line before it says why, so that nobody goes looking for a missing file.
 TanvexError ModuleReadError(const std::string& path) {
   const std::string cannotOpen = "Could not open file.";
   std::error_code error;

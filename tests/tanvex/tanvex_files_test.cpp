@@ -268,9 +268,9 @@ class BlockedRun {
 
   bool Started() const { return pid_ > 0; }
 
-  // True once the program sleeps, within a few seconds.
+  // True once the program sleeps, within 20 seconds (sanitizer builds on a busy machine).
   bool Sleeps() const {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
       const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid_) + "/stat");
       const std::size_t end = stat.rfind(')');
       if (end != std::string::npos && stat.size() > end + 2 && stat[end + 2] == 'S') return true;
@@ -295,7 +295,7 @@ class BlockedRun {
 };
 
 bool AppearsSoon(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     if (fs::exists(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -316,7 +316,7 @@ TEST(TanvexFiles, ASignalDuringARunLeavesNoPartFile) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     BlockedRun run(scratch.Path(), {"-s", "corpses"}, plain.out.size());
-    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.Started()) << "no pipe of one page, or no process";
     // The MIDI file is written; the line "Writing .QNO file" does not fit into the pipe.
     ASSERT_TRUE(AppearsSoon(scratch.File("corpses.MID.part")));
     ASSERT_TRUE(run.Sleeps());

@@ -50,7 +50,7 @@ class OutputFiles {
     std::string what;
   };
 
-  void Refuse(const Output& output, const std::string& reason) const;
+  [[noreturn]] void Refuse(const Output& output, const std::string& reason) const;
 
   std::vector<Input> inputs_;
   std::vector<std::unique_ptr<Output>> outputs_;

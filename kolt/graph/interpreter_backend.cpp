@@ -294,8 +294,11 @@ void InterpreterBackend::Build(const Emitter& emitter,
   emitter.Finish();
   const std::vector<Operation>& operations = emitter.Operations();
   std::vector<std::uint32_t> labelPosition(emitter.LabelCount(), 0);
-  program_.clear();
-  program_.reserve(operations.size());
+  // Index 0 is a placeholder that never runs, so that every target has an index before it: a
+  // jump sets the program counter there and the loop's step moves it on to the target, also for
+  // a loop that begins the stream.
+  program_.assign(1, Instruction());
+  program_.reserve(operations.size() + 1);
   for (const Operation& operation : operations) {
     if (operation.op == Op::Bind) {
       labelPosition[operation.label] = static_cast<std::uint32_t>(program_.size());
@@ -305,7 +308,7 @@ void InterpreterBackend::Build(const Emitter& emitter,
   }
   for (Instruction& instruction : program_) {
     if (instruction.code == kJumpIf || instruction.code == kJump) {
-      instruction.jump = labelPosition[instruction.jump];
+      instruction.jump = labelPosition[instruction.jump] - 1;
     }
   }
   eventTable_ = eventTable;
@@ -313,7 +316,8 @@ void InterpreterBackend::Build(const Emitter& emitter,
 }
 
 std::size_t InterpreterBackend::CodeSize() const {
-  return program_.size() * sizeof(Instruction) + eventTable_.size();
+  const std::size_t instructions = program_.empty() ? 0 : program_.size() - 1;
+  return instructions * sizeof(Instruction) + eventTable_.size();
 }
 
 void InterpreterBackend::Run(const RoutineMemory& memory) {
@@ -351,7 +355,7 @@ void InterpreterBackend::RunBody(Machine& m) const {
   const Instruction* const program = program_.data();
   const std::size_t end = program_.size();
   std::uint32_t* const reg = m.reg;
-  for (std::size_t pc = 0; pc < end; ++pc) {
+  for (std::size_t pc = 1; pc < end; ++pc) {
     const Instruction& in = program[pc];
     std::uint32_t& target = reg[in.target];
     switch (in.code) {
@@ -504,10 +508,10 @@ void InterpreterBackend::RunBody(Machine& m) const {
         m.compareRight = Read32(m.At(in, 4));
         break;
       case kJumpIf:
-        if (ConditionHolds(in.extra, m.compareLeft, m.compareRight)) pc = in.jump - 1;
+        if (ConditionHolds(in.extra, m.compareLeft, m.compareRight)) pc = in.jump;
         break;
       case kJump:
-        pc = in.jump - 1;
+        pc = in.jump;
         break;
       case kNothing:
         break;

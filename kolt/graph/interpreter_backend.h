@@ -29,7 +29,7 @@ class InterpreterBackend : public Backend {
     std::uint8_t extra = 0;  // shift count or condition
     std::int32_t immediate = 0;
     std::int32_t displacement = 0;
-    std::uint32_t jump = 0;  // instruction index of a jump's target
+    std::uint32_t jump = 0;  // instruction index just before a jump's target
   };
 
  private:

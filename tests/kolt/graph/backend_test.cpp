@@ -3,22 +3,19 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/machine_code_backend.h"
-#include "tests/kolt/graph/graph_harness.h"
+#include "tests/kolt/graph/random_operations.h"
 
 namespace {
 
 using kolt::BackendKind;
-using kolt::CodeBuffer;
 using kolt::Condition;
 using kolt::Emitter;
-using kolt::Memory;
 using kolt::Operand;
 using kolt::Reg;
 using kolt::Width;
@@ -27,245 +24,88 @@ constexpr Reg A = Reg::Accumulator;
 constexpr Reg D = Reg::Partner;
 constexpr Reg B = Reg::Address;
 constexpr Reg I = Reg::SampleIndex;
-constexpr Reg T = Reg::Total;
 
-// A node whose statement is an arbitrary operation sequence, to drive the backends directly.
-class ProgramNode : public kolt::SignalNode {
- public:
-  ProgramNode(CodeBuffer& owner, std::function<void(Emitter&)> program)
-      : SignalNode(owner), program_(std::move(program)) {}
-  kolt::NodeKind Kind() const override { return kolt::NodeKind::MidiSequencer; }
-  void Resolve() override {
-    emitCount = 1;
-    owner.perSampleRequests |= 1;
-  }
-  void EmitStatement() override { program_(Emit()); }
+using operation_harness::ProgramOutcome;
+using operation_harness::RandomOperations;
+using operation_harness::RunProgram;
 
- private:
-  std::function<void(Emitter&)> program_;
-};
-
-struct Machine {
-  std::vector<std::uint8_t> state;
-  std::vector<std::uint8_t> samples;
-};
-
-constexpr int kSampleBlock = 4096;
-
-// Runs `program` once per sample for `samples` samples on one backend, with StateMemory slots
-// 8..(8 + 4 × slots) and a SampleMemory block of 4096 bytes filled with a pattern, and answers
-// both memories afterwards.
-Machine RunProgram(
-    BackendKind kind,
-    const std::function<void(Emitter&, std::uint16_t firstSlot, std::int32_t block)>& program,
-    int samples, int slots = 16) {
-  kolt::SampleMemory memory;
-  CodeBuffer buffer(memory, kind);
-  std::uint16_t firstSlot = 0;
-  kolt::SampleHandle handle = 0;
-  struct Reserve : kolt::SignalNode {
-    Reserve(CodeBuffer& owner, int slots, std::uint16_t& first, kolt::SampleHandle& handle)
-        : SignalNode(owner), slots(slots), first(first), handle(handle) {}
-    kolt::NodeKind Kind() const override { return kolt::NodeKind::Constant; }
-    void AllocateState() override {
-      first = owner.AllocStateBytes(4);
-      for (int i = 1; i < slots; ++i) owner.AllocStateBytes(4);
-    }
-    void AllocateMemory() override { handle = owner.AllocSampleBlock(kSampleBlock); }
-    void InitState() override {
-      std::uint8_t* data = owner.Samples().Data(handle);
-      for (int i = 0; i < kSampleBlock; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
-      for (int i = 0; i < slots; ++i) {
-        owner.WriteStateDword(
-            static_cast<std::uint16_t>(first + 4 * i),
-            static_cast<std::int32_t>(0x9E3779B9u * static_cast<unsigned>(i + 1)));
-      }
-    }
-    int slots;
-    std::uint16_t& first;
-    kolt::SampleHandle& handle;
-  };
-  buffer.Make<Reserve>(slots, firstSlot, handle);
-  buffer.Make<ProgramNode>([&](Emitter& out) {
-    program(out, firstSlot, static_cast<std::int32_t>(buffer.SampleBlockOffset(handle)));
-  });
-  EXPECT_EQ(buffer.Prepare(samples, 22050.0f, 0), 0);
-  EXPECT_EQ(buffer.BuildBlock(samples), 0);
-  buffer.Execute(samples);
-  Machine machine;
-  machine.state = buffer.StateMemory();
-  const std::uint8_t* data = memory.Data(handle);
-  machine.samples.assign(data, data + kSampleBlock);
-  return machine;
-}
-
-void ExpectSameOnBothBackends(
-    const std::function<void(Emitter&, std::uint16_t, std::int32_t)>& program, int samples = 3) {
-  const Machine machine = RunProgram(BackendKind::MachineCode, program, samples);
-  const Machine interpreted = RunProgram(BackendKind::Interpreter, program, samples);
+void ExpectSameOnBothBackends(const operation_harness::Program& program, int samples, int slots) {
+  const ProgramOutcome machine = RunProgram(BackendKind::MachineCode, program, samples, slots);
+  ProgramOutcome interpreted;
+  EXPECT_NO_THROW(interpreted = RunProgram(BackendKind::Interpreter, program, samples, slots));
+  EXPECT_EQ(machine.buildStatus, 0);
+  EXPECT_EQ(interpreted.buildStatus, 0);
   EXPECT_EQ(machine.state, interpreted.state);
   EXPECT_EQ(machine.samples, interpreted.samples);
 }
 
-// Random operation streams over every operation, register, operand kind and width, with
-// indexed accesses kept inside the sample block: the interpreter and the machine code must
-// leave the same StateMemory and SampleMemory. This checks each encoding, not only the
-// sequences today's nodes emit.
+// Random operation streams, loops among them, run on both backends: the interpreter and the
+// machine code must leave the same StateMemory and SampleMemory. This checks each encoding and
+// jumps both ways, not only the sequences today's nodes emit.
 TEST(BackendTest, RandomOperationStreamsAgree) {
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    ExpectSameOnBothBackends([seed](Emitter& out, std::uint16_t first, std::int32_t block) {
-      std::mt19937 rng(seed);
-      auto pick = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(rng);
-      };
-      const Reg writable[] = {A, D, B, T};
-      auto reg = [&] { return writable[pick(0, 3)]; };
-      auto anyReg = [&] { return pick(0, 5) == 0 ? I : reg(); };
-      auto slot = [&] { return static_cast<std::uint16_t>(first + 4 * pick(0, 15)); };
-      auto immediate = [&]() -> std::int32_t {
-        switch (pick(0, 3)) {
-          case 0:
-            return pick(-128, 127);
-          case 1:
-            return 0;
-          case 2:
-            return static_cast<std::int32_t>(rng());
-          default:
-            return pick(-70000, 70000);
-        }
-      };
-      // An indexed sample address: the index register is first masked into range.
-      auto sampleAddress = [&](int) {
-        const Reg index = reg();
-        const int scale = 1 << pick(0, 3);
-        out.And(index, Emitter::Imm(255));
-        return kolt::SampleAt(block + pick(0, 64), index, scale);
-      };
-      auto source = [&](bool memory32) -> Operand {
-        switch (pick(0, 3)) {
-          case 0:
-            return Emitter::Imm(immediate());
-          case 1:
-            return Emitter::R(anyReg());
-          case 2:
-            return Emitter::Slot(slot());
-          default:
-            return memory32 ? Operand::At(sampleAddress(4)) : Emitter::Imm(immediate());
-        }
-      };
-      for (Reg r : writable) out.Load(r, Emitter::Slot(slot()));
-      const int count = pick(10, 60);
-      for (int i = 0; i < count; ++i) {
-        switch (pick(0, 19)) {
-          case 0:
-            out.Load(reg(), source(true));
-            break;
-          case 1: {
-            const Width widths[] = {Width::Int8, Width::UInt8, Width::Int16, Width::UInt16,
-                                    Width::Int32};
-            const Width width = widths[pick(0, 4)];
-            const Reg target = reg();
-            const Memory at = sampleAddress(4);
-            out.Load(target, Operand::At(at, width));
-            break;
-          }
-          case 2: {
-            const Width widths[] = {Width::Int8, Width::Int16, Width::Int32};
-            const Width width = widths[pick(0, 2)];
-            const Operand value = pick(0, 1) ? Emitter::R(anyReg()) : Emitter::Imm(immediate());
-            if (pick(0, 1)) {
-              out.Store(sampleAddress(4), width, value);
-            } else {
-              out.Store(kolt::StateSlot(slot()), width, value);
-            }
-            break;
-          }
-          case 3:
-            out.Add(reg(), source(true));
-            break;
-          case 4:
-            out.Subtract(reg(), source(true));
-            break;
-          case 5:
-            out.And(reg(), source(true));
-            break;
-          case 6:
-            out.Or(reg(), source(true));
-            break;
-          case 7:
-            out.Xor(reg(), source(true));
-            break;
-          case 8:
-            out.AddToMemory(kolt::StateSlot(slot()),
-                            pick(0, 1) ? Emitter::R(anyReg()) : Emitter::Imm(immediate()));
-            break;
-          case 9:
-            out.AddToMemory48(kolt::StateSlot(slot()),
-                              pick(0, 1) ? Emitter::R(anyReg()) : Emitter::Imm(immediate()));
-            break;
-          case 10: {
-            const int shift = pick(0, 31);
-            switch (pick(0, 2)) {
-              case 0:
-                out.ShiftLeft(shift, reg());
-                break;
-              case 1:
-                out.ShiftRightArithmetic(shift, reg());
-                break;
-              default:
-                out.ShiftRightLogical(shift, reg());
-                break;
-            }
-            break;
-          }
-          case 11:
-            out.Negate(reg());
-            break;
-          case 12:
-            out.Complement(reg());
-            break;
-          case 13:
-            pick(0, 1) ? out.SignExtend8(reg()) : out.SignExtend16(reg());
-            break;
-          case 14:
-            out.MultiplyShift(source(true), pick(0, 31), reg());
-            break;
-          case 15:
-            out.Clip16(reg());
-            break;
-          case 16: {
-            const Reg pushed = anyReg();
-            const Reg popped = reg();
-            out.Push(pushed);
-            out.Add(reg(), source(false));
-            out.Pop(popped);
-            break;
-          }
-          case 17: {
-            const kolt::Label skip = out.NewLabel();
-            out.Compare(anyReg(), source(true));
-            if (pick(0, 1)) out.Load(reg(), Emitter::Slot(slot()));
-            out.JumpIf(static_cast<Condition>(pick(0, 9)), skip);
-            out.Xor(reg(), Emitter::Imm(immediate()));
-            out.Bind(skip);
-            break;
-          }
-          case 18: {
-            const kolt::Label skip = out.NewLabel();
-            out.Jump(skip);
-            out.Negate(reg());
-            out.Bind(skip);
-            break;
-          }
-          default:
-            out.StoreSlot(slot(), anyReg());
-            break;
-        }
-      }
-      for (int i = 0; i < 4; ++i)
-        out.StoreSlot(static_cast<std::uint16_t>(first + 4 * i), writable[i]);
-    });
+  for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
+    ExpectSameOnBothBackends(
+        [seed](Emitter& out, std::uint16_t first, std::int32_t block) {
+          RandomOperations(seed, out, first, block).Emit();
+        },
+        3, RandomOperations::kSlots);
     if (HasFailure()) FAIL() << "backends differ for seed " << seed;
+  }
+}
+
+struct LoopCase {
+  const char* name;
+  std::function<void(Emitter&, kolt::Label top)> close;  // leaves the pass if D is 0 or less
+};
+
+// A loop whose label is the first operation of the stream, so that its backward jump goes to
+// position 0. Each sample makes passes of total = 2 × total + counter, counting the counter down
+// from 3, and sets it back to 3 afterwards. Two samples by hand: 0 → 3 → 8 → 17, then
+// 17 → 37 → 76 → 153.
+TEST(BackendTest, LoopFromTheFirstOperationMakesEveryPass) {
+  const LoopCase cases[] = {
+      {"back by JumpIf",
+       [](Emitter& e, kolt::Label top) {
+         e.Compare(D, Emitter::Imm(0));
+         e.JumpIf(Condition::Greater, top);
+       }},
+      {"out by JumpIf, back by Jump",
+       [](Emitter& e, kolt::Label top) {
+         const kolt::Label done = e.NewLabel();
+         e.Compare(D, Emitter::Imm(0));
+         e.JumpIf(Condition::LessEqual, done);
+         e.Jump(top);
+         e.Bind(done);
+       }},
+  };
+  for (const LoopCase& c : cases) {
+    const operation_harness::Program loop = [&](Emitter& e, std::uint16_t first, std::int32_t) {
+      EXPECT_TRUE(e.Operations().empty()) << "the loop must begin the stream";
+      const std::uint16_t counter = first;
+      const auto total = static_cast<std::uint16_t>(first + 4);
+      const kolt::Label top = e.NewLabel();
+      e.Bind(top);
+      e.LoadSlot(total);
+      e.ShiftLeft(1);
+      e.AddSlot(counter);
+      e.StoreSlot(total);
+      e.LoadSlot(counter, D);
+      e.Subtract(D, Emitter::Imm(1));
+      e.StoreSlot(counter, D);
+      c.close(e, top);
+      e.Store(kolt::StateSlot(counter), Width::Int32, Emitter::Imm(3));
+    };
+    for (BackendKind kind : {BackendKind::MachineCode, BackendKind::Interpreter}) {
+      const char* backend = kind == BackendKind::Interpreter ? " (interpreter)" : "";
+      const ProgramOutcome outcome = RunProgram(kind, loop, 2, 2, {3, 0});
+      ASSERT_EQ(outcome.buildStatus, 0) << c.name << backend;
+      std::int32_t counter = 0;
+      std::int32_t total = 0;
+      std::memcpy(&counter, outcome.state.data() + outcome.firstSlot, 4);
+      std::memcpy(&total, outcome.state.data() + outcome.firstSlot + 4, 4);
+      EXPECT_EQ(total, 153) << c.name << backend;
+      EXPECT_EQ(counter, 3) << c.name << backend;
+    }
   }
 }
 
@@ -397,7 +237,7 @@ TEST(BackendTest, OperationsComputeWhatTheySay) {
   };
   for (const OpCase& c : cases) {
     for (BackendKind kind : {BackendKind::MachineCode, BackendKind::Interpreter}) {
-      const Machine machine = RunProgram(
+      const ProgramOutcome machine = RunProgram(
           kind,
           [&](Emitter& out, std::uint16_t first, std::int32_t) {
             c.program(out);
@@ -414,7 +254,7 @@ TEST(BackendTest, OperationsComputeWhatTheySay) {
 
 TEST(BackendTest, AddToMemory48CarriesIntoTheHighWord) {
   for (BackendKind kind : {BackendKind::MachineCode, BackendKind::Interpreter}) {
-    const Machine machine = RunProgram(
+    const ProgramOutcome machine = RunProgram(
         kind,
         [](Emitter& out, std::uint16_t first, std::int32_t) {
           out.Store(kolt::StateSlot(first), Width::Int32, Emitter::Imm(-65536));

@@ -62,7 +62,17 @@ void WriteLine(common::BufferedStream& stream, const std::string& line) {
   stream.WriteText("\r\n");
 }
 
+bool Loops(const InstrumentHeader& header) {
+  return header.loopLength > 1 && header.loopStart < header.length;
+}
+
 }  // namespace
+
+std::uint32_t SampleFileBytes(const InstrumentHeader& header) {
+  std::uint32_t words = header.length;
+  if (Loops(header)) words = std::min<std::uint32_t>(words, header.loopStart + header.loopLength);
+  return words * 2;
+}
 
 std::string FormatNumber(double x, int digits) {
   std::ostringstream text;
@@ -100,7 +110,7 @@ std::vector<std::string> InstrumentBlock(const InstrumentSetup& entry,
   }
 
   std::string sample = "\tsampl = midi(NOTE_ON_RESET, sample(\"" + sampleName + "\", mod, 1, 1";
-  if (header.loopLength > 1 && header.loopStart < header.length) {
+  if (Loops(header)) {
     sample += ", " + std::to_string(header.loopStart * 2);
   }
   lines.push_back(sample + "))[1];");
@@ -178,8 +188,8 @@ std::string WriteSampleFile(const RunSettings& settings, const Module& module, i
     throw TanvexError("Sample file " + Quoted(name) + " exists but cannot be read");
   }
   const std::string path = outputs.Add(name, "sample file", OutputFiles::Existing::kKeep);
-  CopySample(settings.sourcePath, module.sampleOffsets[instrument],
-             static_cast<std::uint32_t>(header.length) * 2, path, name);
+  CopySample(settings.sourcePath, module.sampleOffsets[instrument], SampleFileBytes(header), path,
+             name);
   return name;
 }
 

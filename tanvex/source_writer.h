@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ std::string FormatNumber(double x, int digits);
 std::vector<std::string> InstrumentBlock(const InstrumentSetup& entry,
                                          const InstrumentHeader& header,
                                          const std::string& sampleName);
+
+// The bytes of an instrument's sample that its sample file holds: the whole sample, or for a
+// looping instrument (a loop of more than one word that starts inside the sample) the part up
+// to its loop end. The sample player loops back at the end of the file, so anything behind
+// the loop end would be played inside the loop.
+std::uint32_t SampleFileBytes(const InstrumentHeader& header);
 
 // What in `name` a quoted name of the source file cannot hold, as a clause for a message ("the
 // character '"', which would end its quoted text"), or empty when nothing. The source has no
@@ -40,9 +47,10 @@ std::string SourceFileName(const RunSettings& settings);
 
 // The sample file name of instrument i for the source. A regular file under the instrument's
 // name in the sample directory is the user's own and is used as it is; otherwise the name is
-// the module's base name, ".", i, and that file is written, through `outputs`, from the
-// module's sample data unless something of that name exists already. Nothing is ever
-// overwritten. Throws TanvexError, naming the file, when the sample cannot be read or written.
+// the module's base name, ".", i, and that file is written, through `outputs`, with the
+// SampleFileBytes of the module's sample data unless something of that name exists already.
+// Nothing is ever overwritten. Throws TanvexError, naming the file, when the sample cannot be read
+// or written.
 std::string WriteSampleFile(const RunSettings& settings, const Module& module, int instrument,
                             OutputFiles& outputs);
 

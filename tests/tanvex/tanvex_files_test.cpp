@@ -110,8 +110,9 @@ TEST(TanvexFiles, ARunThatFailsPartWayLeavesNoFileBehind) {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
+      // Instrument 2's file ends at its loop end, 1800 bytes before the end of the module.
       {"sample data cut short",
-       module.substr(0, module.size() - 10),
+       module.substr(0, module.size() - 1810),
        {"-s", "TUNE"},
        "Sample data for \"TUNE.2\" is missing from"},
       {"sample folder missing", module, {"-s", "-nmissing", "TUNE"}, "missing/TUNE.1"},

@@ -13,6 +13,7 @@
 #include "tanvex/driver.h"
 #include "tanvex/module_listing.h"
 #include "tanvex/module_reader.h"
+#include "tanvex/source_writer.h"
 #include "tests/tanvex/conversion_helper.h"
 #include "tests/tanvex/module_builder.h"
 
@@ -321,8 +322,9 @@ TEST_P(FixtureModules, ConvertToWellFormedFiles) {
     if (!expected) continue;
     ++blocks;
     const std::string data = ReadWholeFile(sample);
+    // The whole sample, or up to the loop end of a looping instrument (sample_loop_test.cpp).
     EXPECT_EQ(data, ReadWholeFile(path).substr(module.sampleOffsets[i],
-                                               module.instruments[i].length * 2u))
+                                               SampleFileBytes(module.instruments[i])))
         << i;
   }
   std::size_t voices = 0;

@@ -15,7 +15,8 @@ constexpr std::size_t kLargestInput = 1 << 16;
 constexpr double kSampleRate = 22050.0;
 constexpr std::int32_t kBlockLengths[] = {1, 17, 64, 256};
 constexpr float kStartTimes[] = {0.0f, 0.002f, 0.01f, 1.0f};
-constexpr double kFileRates[] = {22050.0, 8000.0, 48000.0, 1234567.5};
+// Rates a program can write: its constants stay below 65536.
+constexpr double kFileRates[] = {22050.0, 8000.0, 48000.0, 0.75};
 
 void Check(bool condition, const char* what) {
   if (condition) return;
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   char rateText[32];
-  std::snprintf(rateText, sizeof rateText, "%.1f", rate);
+  std::snprintf(rateText, sizeof rateText, "%.2f", rate);
   std::string call = "infile(\"in.snd\"";
   if (form >= 1) call += std::string(", ") + rateText;
   if (form >= 2) call += ", " + std::to_string(bytesPerSample) + ", " + std::to_string(channels);

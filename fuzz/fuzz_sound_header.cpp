@@ -37,11 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kolt::SoundFileInfo info;
   if (kolt::ReadSoundFileHeader(path, info)) {
     Check(info.channels >= 1 && info.bytesPerSample >= 1, "a recognised file has frames");
-    Check(info.dataOffset >= 0 && info.dataLength >= 0, "offsets are not negative");
-    Check(
-        static_cast<std::uint64_t>(info.dataOffset) + static_cast<std::uint64_t>(info.dataLength) <=
-            size,
-        "the samples lie inside the file");
+    Check(info.dataOffset + info.dataLength <= size, "the samples lie inside the file");
     Check(info.rate >= 0, "the rate is not negative");
   }
 
@@ -50,10 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kolt::ChunkHeader header;
   std::uint8_t contents[16];
   while (chunks.ReadChunkHeader(header)) {
-    Check(header.size >= 0 && header.dataPos >= 8, "an accepted header is sane");
-    Check(static_cast<std::uint64_t>(header.dataPos) + static_cast<std::uint64_t>(header.size) <=
-              size,
-          "an accepted chunk lies inside the file");
+    Check(header.dataPos >= 8, "an accepted header is sane");
+    Check(header.dataPos + header.size <= size, "an accepted chunk lies inside the file");
     if (!chunks.ReadChunkData(sizeof contents, contents, header)) break;
   }
   return 0;

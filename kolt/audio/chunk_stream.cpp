@@ -2,17 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "common/byte_order.h"
 
 namespace kolt {
-
-namespace {
-
-constexpr std::uint64_t kLargestPosition = std::numeric_limits<std::int32_t>::max();
-
-}  // namespace
 
 bool ChunkHeader::Is(const char (&wanted)[5]) const {
   return std::memcmp(id, wanted, 4) == 0;
@@ -30,18 +23,14 @@ bool ChunkStream::ReadChunkHeader(ChunkHeader& header) {
   std::memcpy(header.id, bytes, 4);
   const std::uint32_t size =
       bigEndian_ ? common::LoadBigEndian32(bytes + 4) : common::LoadLittleEndian32(bytes + 4);
-  header.size = static_cast<std::int32_t>(size);
-  const std::uint64_t dataPos = stream_.Position();
-  // Positions and sizes are 32-bit signed; a chunk beyond that range cannot be described.
-  if (!stream_.Ok() || dataPos > kLargestPosition || size > kLargestPosition) return false;
-  header.dataPos = static_cast<std::int32_t>(dataPos);
-  return dataPos <= fileSize && fileSize - dataPos >= size;
+  header.size = size;
+  header.dataPos = stream_.Position();
+  if (!stream_.Ok()) return false;
+  return header.dataPos <= fileSize && fileSize - header.dataPos >= size;
 }
 
 bool ChunkStream::SkipChunk(const ChunkHeader& header) {
-  if (header.dataPos < 0 || header.size < 0) return false;
-  stream_.Seek(static_cast<std::uint64_t>(header.dataPos) +
-               static_cast<std::uint64_t>(header.size));
+  stream_.Seek(header.dataPos + header.size);
   return stream_.Ok();
 }
 
@@ -60,9 +49,8 @@ bool ChunkStream::FindChunk(ChunkHeader& header) {
 bool ChunkStream::ReadChunkData(std::size_t maximumLength, void* buffer,
                                 const ChunkHeader& header) {
   std::memset(buffer, 0, maximumLength);
-  if (header.dataPos < 0 || header.size < 0) return false;
-  stream_.Seek(static_cast<std::uint64_t>(header.dataPos));
-  stream_.Read(buffer, std::min(static_cast<std::size_t>(header.size), maximumLength));
+  stream_.Seek(header.dataPos);
+  stream_.Read(buffer, std::min<std::size_t>(header.size, maximumLength));
   const bool ok = stream_.Ok();
   SkipChunk(header);
   return ok;

@@ -12,8 +12,8 @@ namespace kolt {
 // big-endian in MIDI files.
 struct ChunkHeader {
   char id[4] = {0, 0, 0, 0};
-  std::int32_t size = 0;
-  std::int32_t dataPos = 0;  // file position of the first content byte
+  std::uint32_t size = 0;     // unsigned: a RIFF chunk may hold up to 4 GiB - 1
+  std::uint64_t dataPos = 0;  // file position of the first content byte
 
   bool Is(const char (&wanted)[5]) const;
 };

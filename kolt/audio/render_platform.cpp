@@ -8,6 +8,7 @@
 #include "common/buffered_stream.h"
 #include "kolt/audio/sound_file.h"
 #include "kolt/audio/sound_file_writer.h"
+#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t kInputBufferBytes = 4096;
 
 std::string Quoted(const std::string& path) {
-  return "\"" + path + "\"";
+  return QuotedName(path);
 }
 
 std::string SystemText(int error) {
@@ -284,8 +285,9 @@ std::unique_ptr<AudioStream> RenderPlatform::OpenStream(AudioDirection direction
       return nullptr;
     }
     SoundFileInfo info;
-    if (!ReadSoundFileHeader(inputPath_, info)) {
-      error = {EINVAL, Quoted(inputPath_) + " is not a WAV file whose samples can be read"};
+    std::string problem;
+    if (!ReadSoundFileHeader(inputPath_, info, problem)) {
+      error = {EINVAL, problem};
       return nullptr;
     }
     AudioFormat fileFormat;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kolt/base/console.h"
+#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -56,31 +57,19 @@ constexpr int kLastWarningText = 1004;
 
 const LineCounter* lineSource = nullptr;
 
-// The first "%s" or "%c" of `text` replaced by the argument; the rest of the text, including
-// any "%" in the argument, stays as it is.
+// The first "%s" or "%c" of `text` replaced by the argument, made printable because it is a
+// name from the source or a file; the rest of the text, including any "%" in the argument,
+// stays as it is.
 std::string FillPlaceholder(const std::string& text, const ErrorArgument& argument) {
   if (argument.kind == ErrorArgument::Kind::None) return text;
   for (std::size_t at = 0; at + 1 < text.size(); ++at) {
     if (text[at] != '%' || (text[at + 1] != 's' && text[at + 1] != 'c')) continue;
     const std::string value = argument.kind == ErrorArgument::Kind::Text
-                                  ? argument.text
-                                  : std::string(1, argument.character);
+                                  ? PrintableText(argument.text)
+                                  : PrintableText(std::string(1, argument.character));
     return text.substr(0, at) + value + text.substr(at + 2);
   }
   return text;
-}
-
-bool IsContinuationByte(char byte) {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// Cuts at kMaximumMessageLength bytes without splitting a UTF-8 sequence in two.
-std::string CutMessage(const std::string& message) {
-  if (message.size() <= kMaximumMessageLength) return message;
-  std::size_t cut = kMaximumMessageLength;
-  for (int back = 0; back < 3 && cut > 0 && IsContinuationByte(message[cut]); ++back) --cut;
-  if (IsContinuationByte(message[cut])) cut = kMaximumMessageLength;
-  return message.substr(0, cut);
 }
 
 }  // namespace
@@ -106,7 +95,7 @@ std::string MessageText(int id) {
 std::string CompileMessage(int code, const ErrorArgument& argument) {
   std::string text = MessageText(code);
   if (text.empty()) text = "Error " + std::to_string(code);
-  return CutMessage(FillPlaceholder(text, argument));
+  return CutPrintable(FillPlaceholder(text, argument), kMaximumMessageLength);
 }
 
 void CompileError(int code, const ErrorArgument& argument) {

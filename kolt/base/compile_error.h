@@ -86,7 +86,8 @@ class CompileFailure : public common::FatalError {
 std::string MessageText(int id);
 
 // The message text of a compile error code (1 to 26) or start-of-execution text (2176 to
-// 2180), with the argument filled in and cut at 79 characters.
+// 2180), with the argument filled in, its control bytes shown as \xNN (PrintableText), and cut
+// at 79 characters without splitting a character or an escape.
 std::string CompileMessage(int code, const ErrorArgument& argument = {});
 
 // Throws the CompileFailure of `code` at the current line.

@@ -1,9 +1,11 @@
 #include <memory>
+#include <string>
 
 #include "common/buffered_stream.h"
 #include "kolt/audio/file_search.h"
 #include "kolt/audio/sound_file.h"
 #include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
@@ -33,7 +35,8 @@ SignalNode* ParseInfile(Parser& parser) {
   const std::string path = LocateFile(name, parser.Settings().SamplePath);
   if (path.empty()) CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(name));
   SoundFileInfo info;
-  const bool header = ReadSoundFileHeader(path, info);
+  std::string problem;
+  const bool header = ReadSoundFileHeader(path, info, problem);
   bool ok = header;
   if (!parser.TryChar(')')) {
     parser.ExpectChar(',');
@@ -50,7 +53,11 @@ SignalNode* ParseInfile(Parser& parser) {
       ok = true;
     }
   }
-  if (!ok || !Playable(info)) CompileError(kErrorUnresolvedWaveFormat, ErrorArgument::Text(path));
+  if (!ok || !Playable(info)) {
+    if (ok) problem = UnplayableFormatText(path, info);
+    if (!problem.empty()) parser.Output().ReportError(problem);
+    CompileError(kErrorUnresolvedWaveFormat, ErrorArgument::Text(path));
+  }
 
   auto stream = std::make_unique<common::BufferedStream>(path, common::BufferedStream::Mode::Read,
                                                          kStreamBuffer);

@@ -1,7 +1,10 @@
+#include <string>
+
 #include "kolt/audio/file_search.h"
 #include "kolt/audio/sample_file_loader.h"
 #include "kolt/audio/sound_file.h"
 #include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
@@ -44,7 +47,8 @@ SignalNode* ParseSample(Parser& parser) {
   parser.ExpectChar(',');
   SignalNode* step = parser.ParseValue();
   SoundFileInfo info;
-  bool ok = ReadSoundFileHeader(path, info);
+  std::string problem;
+  bool ok = ReadSoundFileHeader(path, info, problem);
   std::int32_t loop = -1;
   if (!parser.TryChar(')')) {
     parser.ExpectChar(',');
@@ -55,7 +59,11 @@ SignalNode* ParseSample(Parser& parser) {
     parser.ExpectChar(')');
     ok = true;
   }
-  if (!ok || !Playable(info)) CompileError(kErrorUnresolvedWaveFormat, ErrorArgument::Text(name));
+  if (!ok || !Playable(info)) {
+    if (ok) problem = UnplayableFormatText(path, info);
+    if (!problem.empty()) parser.Output().ReportError(problem);
+    CompileError(kErrorUnresolvedWaveFormat, ErrorArgument::Text(name));
+  }
 
   const SampleNameRecord sample = Load(parser, path, info);
   if (loop > sample.length) CompileError(kErrorRange);

@@ -5,19 +5,13 @@
 #include "kolt/audio/wave_device.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
+#include "kolt/base/printable_text.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/frontend/parser.h"
 
 namespace kolt {
 
 namespace {
-
-std::string Quoted(const std::string& text) {
-  std::string quoted(1, '"');
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
 
 // Under --render an input device reads the --input file, whose format must be the device's;
 // when that file is what failed, error 11 names the file.
@@ -26,7 +20,7 @@ std::string NameForOpenError(Parser& parser, const WaveDevice& device) {
   const std::string& input = settings.InputFileName;
   const bool inputFileFailed = device.Direction() == AudioDirection::Input &&
                                !settings.RenderFileName.empty() && !input.empty() &&
-                               device.LastError().text.find(Quoted(input)) != std::string::npos;
+                               device.LastError().text.find(QuotedName(input)) != std::string::npos;
   if (inputFileFailed) return input;
   DeviceCaps caps;
   device.GetCaps(caps);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "kolt/base/console.h"
+#include "kolt/base/printable_text.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/midi/midi_sequencer.h"
@@ -21,6 +23,12 @@ void ReadNamedMidiFile(MidiCompilation& compilation, const RunSettings& settings
                        Console& console) {
   if (!settings.MidiFileName || compilation.File.Events) return;
   compilation.File = LoadMidiFile(*settings.MidiFileName, console);
+  // The run goes on as the file asks, but a file that gives no voice anything to do is most
+  // likely not the one meant.
+  if (compilation.File.Usage.ChannelsUsed == 0) {
+    console.ReportWarning("midi file " + QuotedName(*settings.MidiFileName) +
+                          " holds no note or channel events; no voice will play");
+  }
 }
 
 MidiSequencer& CreateMidiSequencer(CodeBuffer& code, MidiCompilation& compilation,

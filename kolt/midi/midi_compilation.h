@@ -39,7 +39,8 @@ struct MidiCompilation {
 
 // Reads the file named by `settings.MidiFileName` into `compilation`, when one is named and
 // none has been read; writes "Reading midi file <name>" on `console`. Compile error 2 when the
-// file cannot be opened or has no usable division.
+// file cannot be opened, is no MIDI file or has no usable division (LoadMidiFile); a warning
+// when the file holds no note or channel event, after which the run goes on.
 void ReadNamedMidiFile(MidiCompilation& compilation, const RunSettings& settings, Console& console);
 
 // After compilation: creates the sequencer as the last node of `code`, handing it the voice

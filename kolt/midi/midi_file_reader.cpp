@@ -1,6 +1,8 @@
 #include "kolt/midi/midi_file_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "kolt/audio/chunk_stream.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
+#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -246,13 +249,12 @@ enum class ChunkFound {
 };
 
 // Reads chunk headers from the current position and skips chunks of other identifiers until
-// one is `wanted`. A size beyond the signed 32-bit range counts as one that reaches past the end
-// of the file.
+// one is `wanted`.
 ChunkFound FindNextChunk(ChunkStream& stream, const char (&wanted)[5], ChunkHeader& header) {
   for (;;) {
     header = ChunkHeader();
     const std::uint64_t start = stream.Stream().Position();
-    const bool fits = stream.ReadChunkHeader(header) && header.size >= 0;
+    const bool fits = stream.ReadChunkHeader(header);
     const bool headerRead = stream.Ok() && stream.Stream().Position() == start + 8;
     if (!headerRead) return ChunkFound::None;
     if (!fits) return header.Is(wanted) ? ChunkFound::CutShort : ChunkFound::None;
@@ -261,16 +263,21 @@ ChunkFound FindNextChunk(ChunkStream& stream, const char (&wanted)[5], ChunkHead
   }
 }
 
+constexpr std::uint32_t kHeaderFieldBytes = 6;
+
 enum class HeaderFound { Read, Missing, Unreadable };
 
 // Reads the first "MThd" chunk; at most 6 bytes of it count, and a shorter chunk leaves the
-// fields it lacks at 0.
-HeaderFound ReadHeader(ChunkStream& stream, MidiHeader& header) {
+// fields it lacks at 0. `chunkSize` is the size the chunk declares.
+HeaderFound ReadHeader(ChunkStream& stream, MidiHeader& header, std::uint32_t& chunkSize) {
   ChunkHeader chunk;
   const ChunkFound found = FindNextChunk(stream, "MThd", chunk);
-  if (found == ChunkFound::None) return HeaderFound::Missing;
+  chunkSize = chunk.size;
+  // A file that ends inside the 8 bytes of an "MThd" chunk header is a header cut short.
+  if (found == ChunkFound::None)
+    return chunk.Is("MThd") ? HeaderFound::Unreadable : HeaderFound::Missing;
   if (found == ChunkFound::CutShort) return HeaderFound::Unreadable;
-  std::uint8_t fields[6] = {};
+  std::uint8_t fields[kHeaderFieldBytes] = {};
   if (!stream.ReadChunkData(sizeof fields, fields, chunk) || !stream.Ok()) {
     return HeaderFound::Unreadable;
   }
@@ -280,13 +287,35 @@ HeaderFound ReadHeader(ChunkStream& stream, MidiHeader& header) {
   return HeaderFound::Read;
 }
 
+// The line before compile error 2 that says why a file that opened cannot be used, or empty
+// when the header is usable.
+std::string HeaderProblem(const std::string& fileName, std::uint64_t fileSize, HeaderFound found,
+                          std::uint32_t chunkSize, const MidiHeader& header) {
+  const std::string name = QuotedName(fileName);
+  switch (found) {
+    case HeaderFound::Missing:
+      return name + (fileSize == 0 ? " is empty, not a MIDI file"
+                                   : " is not a MIDI file (no MThd header)");
+    case HeaderFound::Unreadable:
+      return name + " is a MIDI file cut short inside its MThd header";
+    case HeaderFound::Read:
+      break;
+  }
+  if (header.Division != 0) return {};
+  if (chunkSize < kHeaderFieldBytes) {
+    return name + " has an MThd header of " + std::to_string(chunkSize) +
+           " bytes, too short to give a division (it takes 6)";
+  }
+  return name + " has no usable division: its MThd header gives 0 ticks per quarter note";
+}
+
 void WarnTrackCutShort(Console& console, const std::string& fileName, int track) {
-  console.ReportWarning("track " + std::to_string(track) + " of midi file \"" + fileName +
-                        "\" cannot be read to its end; its later events are dropped");
+  console.ReportWarning("track " + std::to_string(track) + " of midi file " + QuotedName(fileName) +
+                        " cannot be read to its end; its later events are dropped");
 }
 
 void WarnTracksMissing(Console& console, const std::string& fileName, int found, int announced) {
-  console.ReportWarning("midi file \"" + fileName + "\" holds " + std::to_string(found) +
+  console.ReportWarning("midi file " + QuotedName(fileName) + " holds " + std::to_string(found) +
                         " of the " + std::to_string(announced) + " tracks its header announces");
 }
 
@@ -328,21 +357,30 @@ MidiFile LoadMidiFile(const std::string& fileName) {
 
 MidiFile LoadMidiFile(const std::string& fileName, Console& console) {
   ChunkStream stream(fileName, kStreamBufferSize, true);
-  if (!stream.Ok()) CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(fileName));
-  console.WriteLine("Reading midi file " + fileName);
+  if (!stream.Ok()) {
+    // A file that is not there is the message alone; one that is there says why it failed.
+    const int error = stream.Stream().SystemError();
+    if (error != 0 && error != ENOENT) {
+      console.ReportError(QuotedName(fileName) + " cannot be read: " + std::strerror(error));
+    }
+    CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(fileName));
+  }
+  console.WriteLine("Reading midi file " + PrintableText(fileName));
 
   MidiFile file;
   file.Events = std::make_unique<MidiEvents>();
-  const HeaderFound header = ReadHeader(stream, file.Header);
-  // A file without a header chunk plays nothing; one whose header gives no usable division
-  // cannot be timed.
-  if (header == HeaderFound::Unreadable ||
-      (header == HeaderFound::Read && file.Header.Division == 0)) {
+  std::uint32_t headerSize = 0;
+  const HeaderFound header = ReadHeader(stream, file.Header, headerSize);
+  // A file without a header chunk is no MIDI file, and one whose header gives no usable division
+  // cannot be timed: both name the file as one that cannot be used, saying why on the line
+  // before.
+  const std::string problem =
+      HeaderProblem(fileName, stream.Stream().Size(), header, headerSize, file.Header);
+  if (!problem.empty()) {
+    console.ReportError(problem);
     CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(fileName));
   }
-  if (header == HeaderFound::Read) {
-    ReadTracks(stream, console, fileName, file.Header.TrackCount, *file.Events);
-  }
+  ReadTracks(stream, console, fileName, file.Header.TrackCount, *file.Events);
   stream.Stream().Close();
 
   MidiEvents& events = *file.Events;

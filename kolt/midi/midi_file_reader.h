@@ -82,11 +82,12 @@ struct MidiFile {
 
 // Reads the Standard MIDI File `fileName` whole: writes "Reading midi file <name>" to standard
 // output, reads the header and every announced track, merges the tracks and computes the usage.
-// A file without an "MThd" chunk gives an empty event list, header fields 0 and the usage of no
-// events. A file that cannot be opened, or whose header is cut short or gives a division of 0,
-// is compile error 2. A
-// track that cannot be read to its end keeps its earlier events, and a warning on standard error
-// names it; fewer tracks than announced are used as they are, with a warning.
+// A file that cannot be opened is compile error 2; so is one without an "MThd" chunk (an empty
+// file, one of another kind), or whose header is cut short or gives a division of 0, after a
+// line on standard error that says which of these it is. A track that cannot be read to its end
+// keeps its earlier events, and a warning on standard error names it; fewer tracks than
+// announced are used as they are, with a warning. Names are shown with their control bytes as
+// \xNN.
 MidiFile LoadMidiFile(const std::string& fileName);
 // The same, writing its line and warnings on `console`.
 MidiFile LoadMidiFile(const std::string& fileName, Console& console);

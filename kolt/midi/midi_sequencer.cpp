@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kolt/base/console.h"
+#include "kolt/base/printable_text.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_tables.h"
@@ -61,18 +62,17 @@ std::int32_t TickDistanceInSamples(std::int64_t ticks, float samplesPerTick) {
 
 std::string EventText(std::string_view text, std::uint8_t karaokeMode) {
   std::string shown;
-  for (const char c : text.substr(0, MidiSequencer::kLongestText)) {
-    const auto byte = static_cast<unsigned char>(c);
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     if (karaokeMode == 2 && (c == '/' || c == '@' || c == '\\')) {
+      shown += PrintableText(text.substr(start, at - start));
       shown += "\r\n";
-    } else if ((byte < 0x20 && c != '\t' && c != '\r' && c != '\n') || byte == 0x7F) {
-      shown += '?';
-    } else {
-      shown += c;
+      start = at + 1;
     }
   }
-  if (shown.size() > MidiSequencer::kLongestText) shown.resize(MidiSequencer::kLongestText);
-  return shown;
+  shown += PrintableText(text.substr(start));
+  return CutPrintable(shown, MidiSequencer::kLongestText);
 }
 
 MidiSequencer::MidiSequencer(CodeBuffer& owner, VoiceBlockList voiceBlocks,

@@ -110,8 +110,10 @@ float SamplesPerTickAt(double sampleRate, double secondsPerQuarterNote, std::uin
 std::int32_t TickDistanceInSamples(std::int64_t ticks, float samplesPerTick);
 
 // The text of a text event as the console shows it: in karaoke mode 2 every "/", "@" and "\"
-// becomes a line break (CR LF); at most kLongestText characters before and after that; control
-// characters other than tab, CR and LF become "?", so that a file cannot drive the terminal.
+// becomes a line break (CR LF); every control byte of the text itself, and every byte that is
+// no UTF-8 character, is shown as \xNN (PrintableText), so that a file cannot drive the
+// terminal; at most kLongestText bytes in all, cut before a character or escape that would
+// not fit whole.
 std::string EventText(std::string_view text, std::uint8_t karaokeMode);
 
 }  // namespace kolt

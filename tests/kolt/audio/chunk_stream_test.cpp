@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,8 +39,8 @@ ChunkHeader Wanted(const char* id) {
 
 struct Walked {
   std::string id;
-  std::int32_t size;
-  std::int32_t dataPos;
+  std::uint32_t size;
+  std::uint64_t dataPos;
 };
 
 std::vector<Walked> WalkChunks(ChunkStream& chunks) {
@@ -110,6 +112,39 @@ INSTANTIATE_TEST_SUITE_P(
                             false},
                     FitCase{"a header cut short", std::string("dat\0\0", 5), false},
                     FitCase{"an empty file", "", false}));
+
+// Chunk sizes are unsigned 32-bit: a chunk of 2 GiB or more that lies in the file is walked
+// like any other, in either byte order, and the chunk after it is found beyond 2 GiB. The file
+// is sparse, so it takes no disk space.
+TEST(ChunkStream, ChunksOf2GiBAndMoreAreWalked) {
+  ScratchDir dir;
+  for (const bool bigEndian : {false, true}) {
+    for (const std::uint32_t size : {0x80000000u, 0xFFFFFFF0u}) {
+      const std::string path = dir.File("big.bin");
+      const std::uint64_t next = 8 + std::uint64_t{size};
+      {
+        std::ofstream out(path, std::ios::binary);
+        out << "LIST" << Size32(size, bigEndian);
+        out.seekp(static_cast<std::streamoff>(next));
+        out << Chunk("data", "abc", bigEndian);
+      }
+      ChunkStream chunks(path, 2048, bigEndian);
+      const std::vector<Walked> walked = WalkChunks(chunks);
+      ASSERT_EQ(walked.size(), 2u) << size;
+      EXPECT_EQ(walked[0].size, size);
+      EXPECT_EQ(walked[0].dataPos, 8u);
+      EXPECT_EQ(walked[1].id, "data");
+      EXPECT_EQ(walked[1].dataPos, next + 8);
+      ChunkStream again(path, 2048, bigEndian);
+      ChunkHeader data = Wanted("data");
+      ASSERT_TRUE(again.FindChunk(data));
+      char contents[4];
+      ASSERT_TRUE(again.ReadChunkData(sizeof contents, contents, data));
+      EXPECT_EQ(std::string(contents, 3), "abc");
+      std::filesystem::remove(path);
+    }
+  }
+}
 
 TEST(ChunkStream, FindChunkSearchesForwardAndFillsTheWholeHeader) {
   ScratchDir dir;

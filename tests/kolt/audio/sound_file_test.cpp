@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -52,8 +54,8 @@ struct Expected {
   int bytesPerSample;
   int channels;
   bool isUnsigned;
-  std::int32_t dataOffset;
-  std::int32_t dataLength;
+  std::uint64_t dataOffset;
+  std::uint32_t dataLength;
 };
 
 void ExpectInfo(const SoundFileInfo& info, const Expected& expected, const std::string& what) {
@@ -191,18 +193,195 @@ TEST_P(SoundFileHeaderSynthetic, RecognisesWhatFitsAndNothingElse) {
   ScratchDir dir;
   SoundFileInfo info;
   info.rate = -1;
-  info.dataOffset = -7;
+  info.dataOffset = 7777;
   const bool recognised = ReadSoundFileHeader(dir.Write("sound", c.bytes), info);
   ASSERT_EQ(recognised, c.recognised) << c.what;
   if (recognised) {
     ExpectInfo(info, c.expected, c.what);
   } else {
     EXPECT_EQ(info.rate, -1) << c.what << ": an unrecognised file leaves the info alone";
-    EXPECT_EQ(info.dataOffset, -7) << c.what;
+    EXPECT_EQ(info.dataOffset, 7777u) << c.what;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SoundFileHeaderSynthetic, testing::ValuesIn(kSyntheticCases));
+
+// A name between double quotes, as messages show it.
+std::string Quoted(const std::string& name) {
+  std::string quoted(1, '"');
+  quoted += name;
+  quoted += '"';
+  return quoted;
+}
+
+struct ProblemCase {
+  const char* name;
+  std::string bytes;
+  // The line that says why, after the quoted name of the file.
+  std::string problem;
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UnrecognisedSoundFile : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(UnrecognisedSoundFile, SaysWhyInALineThatNamesTheFile) {
+  ScratchDir dir;
+  const std::string path = dir.Write("sound", GetParam().bytes);
+  SoundFileInfo info;
+  std::string problem = "left over";
+  EXPECT_FALSE(ReadSoundFileHeader(path, info, problem));
+  EXPECT_EQ(problem, Quoted(path) + GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnrecognisedSoundFile,
+    testing::Values(
+        ProblemCase{"Text", "hello, world\n", " is not a WAV or VOC file"},
+        ProblemCase{"Empty", "", " is empty, not a WAV or VOC file"},
+        ProblemCase{"MidiFile", "MThd" + std::string("\0\0\0\6\0\0\0\1\0\x60", 10),
+                    " is not a WAV or VOC file"},
+        ProblemCase{"OtherRiffForm",
+                    "RIFF" + Le(4 + 24 + 10, 4) + "AVI " + Chunk("fmt ", Format(1, 8000, 1)),
+                    " is not a WAV or VOC file"},
+        ProblemCase{"RiffSizeBeyondTheFile", Riff(Chunk("fmt ", Format(1, 8000, 1)), 1),
+                    " is a WAV file cut short: its RIFF size reaches past the end of the file"},
+        ProblemCase{"RiffCutInsideItsHeader", "RIFF" + Le(4, 4) + "WA",
+                    " is a WAV file cut short: its RIFF size reaches past the end of the file"},
+        ProblemCase{"NoFormatChunk", Riff(Chunk("data", "ab")),
+                    " is a WAV file without a whole \"fmt \" chunk"},
+        ProblemCase{"NoChannels", Riff(Chunk("fmt ", Format(0, 8000, 2)) + Chunk("data", "ab")),
+                    " is a WAV file whose \"fmt \" chunk gives 0 channels in blocks of 2 bytes"},
+        ProblemCase{"NoDataChunk", Riff(Chunk("fmt ", Format(1, 8000, 1)) + Chunk("LIST", "x")),
+                    " is a WAV file without a whole \"data\" chunk after its \"fmt \" chunk"},
+        ProblemCase{"DataChunkBeyondTheFile",
+                    Riff(Chunk("fmt ", Format(1, 8000, 1)) + "data" + Le(5, 4) + "abcd"),
+                    " is a WAV file without a whole \"data\" chunk after its \"fmt \" chunk"},
+        ProblemCase{"VoiceCodec4", Voice("0123456789", 156, 4),
+                    " is a VOC file of codec 4; only 8-bit unsigned samples (codec 0) can be read"},
+        ProblemCase{"VoiceFirstBlockNotSound", Voice("0123456789", 156, 0, 2),
+                    " is a VOC file whose first block is not sound data (it is of type 2)"},
+        ProblemCase{"VoiceCutShort", Voice("0123456789", 156, 0).substr(0, 36),
+                    " is a VOC file cut short"},
+        ProblemCase{"VoiceSignatureOnly", std::string("Creative Voice File\x1A", 20),
+                    " is a VOC file cut short"},
+        ProblemCase{"VoiceBlockTooShort", Voice("", 156, 0, 1, -1),
+                    " is a VOC file whose sound block is too short"}),
+    [](const testing::TestParamInfo<ProblemCase>& info) { return info.param.name; });
+
+TEST(SoundFileHeader, ARecognisedFileLeavesNoProblem) {
+  ScratchDir dir;
+  SoundFileInfo info;
+  std::string problem = "left over";
+  EXPECT_TRUE(ReadSoundFileHeader(
+      dir.Write("a.wav", Riff(Chunk("fmt ", Format(1, 8000, 1)) + Chunk("data", "ab"))), info,
+      problem));
+  EXPECT_EQ(problem, "");
+}
+
+TEST(SoundFileHeader, FoldersAndDevicesAreNoRegularFiles) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.Path() / "folder.wav");
+  SoundFileInfo info;
+  std::string problem;
+  EXPECT_FALSE(ReadSoundFileHeader(dir.File("folder.wav"), info, problem));
+  EXPECT_EQ(problem, Quoted(dir.File("folder.wav")) + " is not a regular file");
+  EXPECT_FALSE(ReadSoundFileHeader("/dev/zero", info, problem));
+  EXPECT_EQ(problem, "\"/dev/zero\" is not a regular file");
+}
+
+TEST(SoundFileHeader, TheProblemShowsControlBytesOfTheNameAsEscapes) {
+  ScratchDir dir;
+  SoundFileInfo info;
+  std::string problem;
+  EXPECT_FALSE(ReadSoundFileHeader(dir.Write("a\x1b[2J.wav", "text"), info, problem));
+  EXPECT_EQ(problem, Quoted(dir.File("a\\x1B[2J.wav")) + " is not a WAV or VOC file");
+}
+
+std::string UnplayableText(std::uint16_t bytesPerSample, std::uint16_t channels) {
+  SoundFileInfo info;
+  info.bytesPerSample = bytesPerSample;
+  info.channels = channels;
+  return kolt::UnplayableFormatText("x.wav", info);
+}
+
+TEST(SoundFileHeader, UnplayableFormatsAreNamed) {
+  EXPECT_EQ(UnplayableText(1, 1), "");
+  EXPECT_EQ(UnplayableText(2, 2), "");
+  EXPECT_EQ(UnplayableText(4, 1),
+            "\"x.wav\" holds 4-byte samples in 1 channel; only 1- or "
+            "2-byte samples in 1 or 2 channels can be played");
+  EXPECT_EQ(UnplayableText(3, 2),
+            "\"x.wav\" holds 3-byte samples in 2 channels; only 1- or "
+            "2-byte samples in 1 or 2 channels can be played");
+  EXPECT_EQ(UnplayableText(2, 6),
+            "\"x.wav\" holds 2-byte samples in 6 channels; only 1- or "
+            "2-byte samples in 1 or 2 channels can be played");
+}
+
+// A 16-bit stereo WAV file whose data chunk declares `dataSize` bytes, after a chunk of
+// `paddingSize` bytes before the "fmt " chunk when that is not 0; the file is as long as its
+// header says, but sparse, so that it takes no disk space.
+std::string WriteBigWave(const ScratchDir& dir, const std::string& name, std::uint32_t dataSize,
+                         std::uint32_t paddingSize = 0) {
+  const std::string path = dir.File(name);
+  const std::uint64_t padding = paddingSize == 0 ? 0 : 8 + std::uint64_t{paddingSize};
+  const std::string format = Chunk("fmt ", Format(2, 22050, 4));
+  const std::uint64_t riffSize = 4 + padding + format.size() + 8 + dataSize;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "RIFF" << Le(static_cast<std::uint32_t>(riffSize), 4) << "WAVE";
+    if (paddingSize != 0) {
+      out << "LIST" << Le(paddingSize, 4);
+      out.seekp(static_cast<std::streamoff>(12 + padding));
+    }
+    out << format << "data" << Le(dataSize, 4);
+  }
+  std::filesystem::resize_file(path, 8 + riffSize);
+  return path;
+}
+
+// RIFF sizes are unsigned: data of 2 GiB and more, up to the largest size a RIFF file can
+// declare, and chunks that lie beyond 2 GiB in the file.
+TEST(SoundFileHeader, SizesOf2GiBAndMoreAreUnsigned) {
+  ScratchDir dir;
+  struct Big {
+    const char* what;
+    std::uint32_t dataSize;
+    std::uint32_t paddingSize;
+    std::uint64_t dataOffset;
+  };
+  const std::uint32_t largest = 0xFFFFFFFFu - 36;  // a RIFF size of 2^32 - 1
+  for (const Big& big :
+       {Big{"2^31 bytes", 0x80000000u, 0, 44}, Big{"2^31 + 4 bytes", 0x80000004u, 0, 44},
+        Big{"just under 4 GiB", largest, 0, 44},
+        Big{"behind a chunk of 2^31 bytes", 4096, 0x80000000u,
+            44 + 8 + std::uint64_t{0x80000000u}}}) {
+    SoundFileInfo info;
+    std::string problem;
+    const std::string path = WriteBigWave(dir, "big.wav", big.dataSize, big.paddingSize);
+    ASSERT_TRUE(ReadSoundFileHeader(path, info, problem)) << big.what << ": " << problem;
+    EXPECT_EQ(info.dataLength, big.dataSize) << big.what;
+    EXPECT_EQ(info.dataOffset, big.dataOffset) << big.what;
+    EXPECT_EQ(info.channels, 2) << big.what;
+    EXPECT_EQ(info.bytesPerSample, 2) << big.what;
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(SoundFileHeader, ABigDataChunkLongerThanTheFileIsStillRefused) {
+  ScratchDir dir;
+  const std::string path = WriteBigWave(dir, "big.wav", 0x90000000u);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+  SoundFileInfo info;
+  std::string problem;
+  EXPECT_FALSE(ReadSoundFileHeader(path, info, problem));
+  EXPECT_EQ(
+      problem,
+      Quoted(path) + " is a WAV file cut short: its RIFF size reaches past the end of the file");
+}
 
 TEST(SoundFileHeader, FoldersAndMissingFilesAreNotRecognised) {
   ScratchDir dir;

@@ -102,6 +102,27 @@ TEST(CompileMessage, TheCutNeverSplitsACharacterOfSeveralBytes) {
   EXPECT_EQ(exact.back(), '"');
 }
 
+// Names come from the source and from files: they must not drive the terminal.
+TEST(CompileMessage, ShowsControlBytesOfTheArgumentAsEscapes) {
+  EXPECT_EQ(CompileMessage(2, ErrorArgument::Text("a\x1b[2J\x07.mid")),
+            "Could not open file \"a\\x1B[2J\\x07.mid\"");
+  EXPECT_EQ(CompileMessage(25, ErrorArgument::Text(std::string("x\0\n", 3))),
+            "Cannot resolve wave format of file \"x\\x00\\x0A\"");
+  EXPECT_EQ(CompileMessage(3, ErrorArgument::Character('\x1b')), "\"\\x1B\" expected");
+  // The message text itself is the program's own and stays as it is.
+  EXPECT_EQ(CompileMessage(23, ErrorArgument::Text("\x1b")), "\";\" or \"}\" expected");
+}
+
+TEST(CompileMessage, TheCutNeverSplitsAnEscape) {
+  // "Could not open file \"" is 21 bytes; 56 letters leave two bytes for the escape at 77.
+  const std::string message =
+      CompileMessage(2, ErrorArgument::Text(std::string(56, 'n') + "\x1b" + "tail"));
+  EXPECT_EQ(message, "Could not open file \"" + std::string(56, 'n'));
+  const std::string fits =
+      CompileMessage(2, ErrorArgument::Text(std::string(54, 'n') + "\x1b" + "tail"));
+  EXPECT_EQ(fits, "Could not open file \"" + std::string(54, 'n') + "\\x1B");
+}
+
 TEST(CompileError, ThrowsTheMessageAtTheCurrentLine) {
   FixedLine line(12);
   LineSourceScope scope(&line);

@@ -382,7 +382,7 @@ TEST(SourceProgramsTest, RealWaveAndVoiceFilesLoadAsSamples) {
   kolt::SoundFileInfo info;
   ASSERT_TRUE(kolt::ReadSoundFileHeader(voc, info));
   const std::uint8_t* loaded = program.Samples().Data(b->sampleBlock);
-  for (int i = 0; i < info.dataLength; ++i) {
+  for (std::uint32_t i = 0; i < info.dataLength; ++i) {
     ASSERT_EQ(loaded[i], static_cast<std::uint8_t>(
                              bytes[static_cast<std::size_t>(info.dataOffset + i)] ^ 0x80));
   }

@@ -50,17 +50,6 @@ Loaded LoadBytes(const ScratchDir& dir, const std::string& bytes) {
   return LoadFile(dir.Write("test.mid", bytes));
 }
 
-// The compile error that loading `path` raises, or -1 when it raises none.
-int LoadErrorCode(const std::string& path, std::string* message = nullptr) {
-  try {
-    LoadFile(path);
-  } catch (const kolt::CompileFailure& failure) {
-    if (message) *message = failure.what();
-    return failure.Code();
-  }
-  return -1;
-}
-
 std::uint32_t Pair(int first, int second) {
   return static_cast<std::uint32_t>(first | (second << 8));
 }
@@ -503,74 +492,100 @@ TEST(LoadMidiFile, Reads65535TracksInTimeOrder) {
 struct UnusableCase {
   const char* name;
   std::string bytes;
+  // The line before the error, after the quoted file name.
+  std::string problem;
 };
 
 void PrintTo(const UnusableCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// What a load that fails wrote, and the compile error it raised.
+struct Failed {
+  int code = -1;
+  std::string message;
+  std::string out;
+  std::string err;
+};
+
+Failed LoadFailure(const std::string& path) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Failed failed;
+  try {
+    kolt::LoadMidiFile(path);
+  } catch (const kolt::CompileFailure& failure) {
+    failed.code = failure.Code();
+    failed.message = failure.what();
+  }
+  failed.out = testing::internal::GetCapturedStdout();
+  failed.err = testing::internal::GetCapturedStderr();
+  return failed;
+}
+
+// A file that is there but cannot be used keeps the message of a file that cannot be opened,
+// and the line before it says what is wrong, so that nobody looks for a missing file.
 class UnusableFile : public testing::TestWithParam<UnusableCase> {};
 
-TEST_P(UnusableFile, IsCompileErrorTwoWithItsName) {
+TEST_P(UnusableFile, IsCompileErrorTwoAfterALineThatSaysWhy) {
   ScratchDir dir;
   const std::string path = dir.Write("unusable.mid", GetParam().bytes);
-  std::string message;
-  EXPECT_EQ(LoadErrorCode(path, &message), 2);
-  EXPECT_NE(message.find("Could not open file \"" + path + "\""), std::string::npos) << message;
+  const Failed failed = LoadFailure(path);
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.message, "Could not open file \"" + path + "\" at line 0");
+  EXPECT_EQ(failed.out, "Reading midi file " + path + "\n");
+  EXPECT_EQ(failed.err, "\"" + path + "\"" + GetParam().problem + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableFile,
-    testing::Values(UnusableCase{"DivisionZero",
-                                 HeaderChunk(0, 1, 0) + TrackChunk(kNote + kEndOfTrack)},
-                    UnusableCase{"HeaderWithoutDivision", Chunk("MThd", Bytes({0, 0, 0, 1})) +
-                                                              TrackChunk(kNote + kEndOfTrack)},
-                    UnusableCase{"HeaderCutShort",
-                                 "MThd" + midi_testing::BigEndian32(6) + Bytes({0, 0, 0, 1})}),
+    testing::Values(
+        UnusableCase{"Empty", "", " is empty, not a MIDI file"},
+        UnusableCase{"Text", "hello, world\n", " is not a MIDI file (no MThd header)"},
+        UnusableCase{"TrackWithoutHeaderChunk", TrackChunk(kNote + kEndOfTrack),
+                     " is not a MIDI file (no MThd header)"},
+        UnusableCase{"WaveFile", "RIFF" + std::string(4, '\0') + "WAVE",
+                     " is not a MIDI file (no MThd header)"},
+        UnusableCase{"ChunkLongerThanTheFile", "RIFF" + midi_testing::BigEndian32(4000) + "WAVE",
+                     " is not a MIDI file (no MThd header)"},
+        UnusableCase{"HeaderCutShort", "MThd" + midi_testing::BigEndian32(6) + Bytes({0, 0, 0, 1}),
+                     " is a MIDI file cut short inside its MThd header"},
+        UnusableCase{"HeaderIdentifierOnly", "MThd",
+                     " is a MIDI file cut short inside its MThd header"},
+        UnusableCase{"HeaderWithoutDivision",
+                     Chunk("MThd", Bytes({0, 0, 0, 1})) + TrackChunk(kNote + kEndOfTrack),
+                     " has an MThd header of 4 bytes, too short to give a division (it takes 6)"},
+        UnusableCase{"DivisionZero", HeaderChunk(0, 1, 0) + TrackChunk(kNote + kEndOfTrack),
+                     " has no usable division: its MThd header gives 0 ticks per quarter note"}),
     [](const testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
 
-// A file without a header chunk is read without an error, as a song without events.
-class FileWithoutHeader : public testing::TestWithParam<UnusableCase> {};
-
-TEST_P(FileWithoutHeader, GivesAnEmptyEventListAndNoUsableChannel) {
+TEST(LoadMidiFile, ANameWithControlBytesIsShownWithoutThem) {
   ScratchDir dir;
-  const std::string path = dir.Write("headless.mid", GetParam().bytes);
-  const Loaded loaded = LoadFile(path);
-  EXPECT_EQ(loaded.out, "Reading midi file " + path + "\n");
-  EXPECT_EQ(loaded.err, "");
-  ASSERT_TRUE(loaded.file.Events);
-  EXPECT_EQ(loaded.file.Events->Count(), 0u);
-  EXPECT_EQ(loaded.file.Header.TrackCount, 0);
-  EXPECT_EQ(loaded.file.Header.Division, 0);
-  EXPECT_EQ(loaded.file.Usage.ProgramsUsed.count(), 1u);
-  EXPECT_TRUE(loaded.file.Usage.NotesUsed.none());
-  EXPECT_EQ(loaded.file.Usage.ChannelsUsed, 0);
+  const std::string path = dir.Write("bad\x1b[2Jname\x07.mid", "not midi");
+  const std::string shown = dir.File("bad\\x1B[2Jname\\x07.mid");
+  const Failed failed = LoadFailure(path);
+  EXPECT_EQ(failed.out, "Reading midi file " + shown + "\n");
+  EXPECT_EQ(failed.err, "\"" + shown + "\" is not a MIDI file (no MThd header)\n");
+  EXPECT_EQ(failed.message, "Could not open file \"" + shown + "\" at line 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileWithoutHeader,
-    testing::Values(UnusableCase{"Empty", ""},
-                    UnusableCase{"TrackWithoutHeaderChunk", TrackChunk(kNote + kEndOfTrack)},
-                    UnusableCase{"NotAMidiFile", "RIFF" + std::string(4, '\0') + "WAVE"},
-                    UnusableCase{"ChunkLongerThanTheFile",
-                                 "RIFF" + midi_testing::BigEndian32(4000) + "WAVE"}),
-    [](const testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+TEST(LoadMidiFile, AFolderSaysWhyItCannotBeOpened) {
+  ScratchDir dir;
+  const std::string path = dir.Path().string();
+  const Failed failed = LoadFailure(path);
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "\"" + path + "\" cannot be read: Is a directory\n");
+}
 
-TEST(LoadMidiFile, MissingFileIsCompileErrorTwoBeforeAnyOutput) {
+TEST(LoadMidiFile, MissingFileIsCompileErrorTwoBeforeAnyOutputAndWithoutAReason) {
   ScratchDir dir;
   const std::string path = dir.File("absent.mid");
-  testing::internal::CaptureStdout();
-  int code = -1;
-  std::string message;
-  try {
-    kolt::LoadMidiFile(path);
-  } catch (const kolt::CompileFailure& failure) {
-    code = failure.Code();
-    message = failure.what();
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(code, 2);
-  EXPECT_NE(message.find(path), std::string::npos) << message;
+  const Failed failed = LoadFailure(path);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "") << "a file that is not there needs no other word";
+  EXPECT_EQ(failed.code, 2);
+  EXPECT_EQ(failed.message, "Could not open file \"" + path + "\" at line 0");
 }
 
 }  // namespace

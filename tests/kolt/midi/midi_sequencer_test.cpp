@@ -492,8 +492,23 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"BreaksCountTowardsTheLimit", 2, std::string(200, '/'),
                              Repeated("\r\n", 127) + "\r"},
                     TextCase{"ControlCharactersCannotReachTheTerminal", 1, "a\x1b[2J\x07\tb\x7f",
-                             "a?[2J?\tb?"},
-                    TextCase{"NulBytesStayInside", 1, std::string("a\0b", 3), "a?b"}),
+                             "a\\x1B[2J\\x07\\x09b\\x7F"},
+                    TextCase{"NulBytesStayInside", 1, std::string("a\0b", 3), "a\\x00b"},
+                    TextCase{"LineBreaksOfTheFileAreShownNotObeyed", 1, "one\r\ntwo\rX",
+                             "one\\x0D\\x0Atwo\\x0DX"},
+                    TextCase{"KaraokeBreaksStayBesideEscapes", 2, "\x1b[31m/red\\\x9b",
+                             "\\x1B[31m\r\nred\r\n\\x9B"},
+                    TextCase{"BackslashIsPlainTextOutsideKaraoke", 1, "C:\\x41", "C:\\x41"},
+                    TextCase{"LettersOfUtf8Stay", 2, "Fr\xC3\xA8re/Jacques \xE2\x99\xAA",
+                             "Fr\xC3\xA8re\r\nJacques \xE2\x99\xAA"},
+                    TextCase{"Latin1AndC1ControlsAreEscaped", 1,
+                             "Fr\xE8re \xC2\x9B"
+                             "2J",
+                             "Fr\\xE8re \\xC2\\x9B2J"},
+                    TextCase{"TheCutKeepsAnEscapeWhole", 1, std::string(253, 'x') + "\x1b",
+                             std::string(253, 'x')},
+                    TextCase{"TheCutKeepsALetterWhole", 1, std::string(254, 'x') + "\xC3\xA9",
+                             std::string(254, 'x')}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST(ShowText, KaraokeModesWriteTextEventsWhenTheirBlockIsBuilt) {

@@ -169,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (own[i]) {
       Check(ReadAll(name) == ownBytes[i]);
     } else {
-      Check(ReadAll(name) == bytes.substr(module.sampleOffsets[i], header.length * 2u));
+      Check(ReadAll(name) ==
+            bytes.substr(module.sampleOffsets[i], tanvex::SampleFileBytes(header)));
     }
   }
   return 0;

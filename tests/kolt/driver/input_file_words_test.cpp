@@ -375,4 +375,24 @@ TEST(BigWaveFiles, AreStreamedByInfile) {
   }
 }
 
+// The --input file of a rendering is read through the same header reader: a WAV file of more
+// than 2 GiB of data is recorded from its start. The input device's ring holds eight blocks, so
+// its first frame reaches the output in the ninth block.
+TEST(BigWaveFiles, AreRecordedFromAsTheInputOfARendering) {
+  ScratchDir dir;
+  dir.Write("song.qno",
+            "{ x = indevice(1, 22050, 2, 2); outdevice(1, 22050, 2, 2, x[1], x[2]) }\n");
+  const std::string pattern = Pattern(40000);
+  WriteSparseWave(dir, 0x80000000u + (8u << 20), pattern, {0});
+  const ProcessResult run =
+      RunKolt(dir, {"--render=out.wav", "--input=big.wav", "--seconds=4", "song.qno"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string out = testing_support::ReadWholeFile(dir.File("out.wav"));
+  constexpr std::size_t kRingBytes = 8 * 8192 * 4;
+  ASSERT_EQ(out.size(), 44 + 11 * 8192 * 4);
+  EXPECT_EQ(out.substr(44, kRingBytes), std::string(kRingBytes, '\0'));
+  EXPECT_TRUE(out.substr(44 + kRingBytes) == pattern.substr(0, out.size() - 44 - kRingBytes));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kolt/base/console.h"
+#include "kolt/base/line_origins.h"
 #include "kolt/base/printable_text.h"
 
 namespace kolt {
@@ -56,6 +57,7 @@ constexpr int kFirstWarningText = 1001;
 constexpr int kLastWarningText = 1004;
 
 const LineCounter* lineSource = nullptr;
+const LineOrigins* lineOrigins = nullptr;
 
 // The first "%s" or "%c" of `text` replaced by the argument, made printable because it is a
 // name from the source or a file; the rest of the text, including any "%" in the argument,
@@ -82,8 +84,27 @@ std::int32_t ErrorLine() {
   return lineSource ? lineSource->Line() : 0;
 }
 
-CompileFailure::CompileFailure(int code, const std::string& message, std::int32_t line)
-    : common::FatalError(message + " at line " + std::to_string(line)), code_(code), line_(line) {}
+std::int32_t ErrorTokenLine() {
+  return lineSource ? lineSource->TokenLine() : 0;
+}
+
+void SetErrorLineOrigins(const LineOrigins* origins) {
+  lineOrigins = origins;
+}
+
+std::string ErrorLocation(std::int32_t line) {
+  if (lineOrigins == nullptr) return {};
+  const std::optional<SourceLocation> location = lineOrigins->Find(line);
+  return location ? LocationLine(*location) : std::string();
+}
+
+CompileFailure::CompileFailure(int code, const std::string& message, std::int32_t line,
+                               const std::string& location)
+    : common::FatalError(message + " at line " + std::to_string(line) +
+                         (location.empty() ? "" : "\n" + location)),
+      code_(code),
+      line_(line),
+      location_(location) {}
 
 std::string MessageText(int id) {
   for (const NumberedText& entry : kMessageTexts) {
@@ -99,7 +120,8 @@ std::string CompileMessage(int code, const ErrorArgument& argument) {
 }
 
 void CompileError(int code, const ErrorArgument& argument) {
-  throw CompileFailure(code, CompileMessage(code, argument), ErrorLine());
+  throw CompileFailure(code, CompileMessage(code, argument), ErrorLine(),
+                       ErrorLocation(ErrorTokenLine()));
 }
 
 bool CheckStatus(std::int16_t status) {
@@ -109,7 +131,10 @@ bool CheckStatus(std::int16_t status) {
 bool CheckStatus(std::int16_t status, Console& console) {
   if (status >= 0) return true;
   const int id = 1000 - status;
-  if (id >= kFirstWarningText && id <= kLastWarningText) console.ReportWarning(MessageText(id));
+  if (id < kFirstWarningText || id > kLastWarningText) return false;
+  console.ReportWarning(MessageText(id));
+  const std::string location = ErrorLocation(ErrorTokenLine());
+  if (!location.empty()) console.ReportError(location);
   return false;
 }
 

@@ -10,6 +10,7 @@
 namespace kolt {
 
 class Console;
+class LineOrigins;
 
 // The numbers of the compile errors; each names its message text.
 enum CompileErrorCode : int {
@@ -49,11 +50,34 @@ class LineCounter {
  public:
   virtual ~LineCounter() = default;
   virtual std::int32_t Line() const = 0;
+  // The line the error is about, which the location line names: Line() unless the counter
+  // knows better (the scanner's Line() has often passed the line end behind the token at
+  // fault).
+  virtual std::int32_t TokenLine() const { return Line(); }
 };
 
 // The counter that compile errors report; none (line 0) until the scanner is set up.
 void SetErrorLineSource(const LineCounter* source);
 std::int32_t ErrorLine();
+// Its TokenLine(), 0 while there is none.
+std::int32_t ErrorTokenLine();
+
+// Where the lines of the program came from, which compile errors and warnings name under their
+// message; none until set.
+void SetErrorLineOrigins(const LineOrigins* origins);
+
+// The line under a compile error or warning about line `line` of the program: the source file,
+// its line and the text of that line (LocationLine), or empty when the line has no known origin.
+std::string ErrorLocation(std::int32_t line);
+
+// Makes `origins` the error line origins for the lifetime of the scope.
+class ErrorOriginsScope {
+ public:
+  explicit ErrorOriginsScope(const LineOrigins& origins) { SetErrorLineOrigins(&origins); }
+  ~ErrorOriginsScope() { SetErrorLineOrigins(nullptr); }
+  ErrorOriginsScope(const ErrorOriginsScope&) = delete;
+  ErrorOriginsScope& operator=(const ErrorOriginsScope&) = delete;
+};
 
 // The one argument of a compile message: none, a text for "%s", or a character for "%c".
 struct ErrorArgument {
@@ -67,17 +91,21 @@ struct ErrorArgument {
 };
 
 // A compile error, or a failure to start execution: the message (at most 79 characters), then
-// " at line " and the line. Ends the program with exit status 1 once it reaches main.
+// " at line " and the line; when `location` is given, a line break and the location line that
+// points into the source. Ends the program with exit status 1 once it reaches main.
 class CompileFailure : public common::FatalError {
  public:
-  CompileFailure(int code, const std::string& message, std::int32_t line);
+  CompileFailure(int code, const std::string& message, std::int32_t line,
+                 const std::string& location = {});
 
   int Code() const { return code_; }
   std::int32_t Line() const { return line_; }
+  const std::string& Location() const { return location_; }
 
  private:
   int code_;
   std::int32_t line_;
+  std::string location_;
 };
 
 // The text of a message number as it stands, with its "%s" or "%c" unfilled: compile errors 1 to
@@ -90,11 +118,12 @@ std::string MessageText(int id);
 // at 79 characters without splitting a character or an escape.
 std::string CompileMessage(int code, const ErrorArgument& argument = {});
 
-// Throws the CompileFailure of `code` at the current line.
+// Throws the CompileFailure of `code` at the current line, with the location of ErrorTokenLine.
 [[noreturn]] void CompileError(int code, const ErrorArgument& argument = {});
 
 // True when status >= 0; otherwise prints the warning text of the status, where one exists, as
-// a line "Warning: <text>" on standard error, and returns false.
+// a line "Warning: <text>" on standard error, followed by its ErrorLocation line when there is
+// one, and returns false.
 bool CheckStatus(std::int16_t status);
 // The same, reporting on `console`.
 bool CheckStatus(std::int16_t status, Console& console);

@@ -8,6 +8,7 @@
 #include "common/fatal_error.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
+#include "kolt/base/line_origins.h"
 #include "kolt/base/printable_text.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/driver/audio_setup.h"
@@ -35,11 +36,11 @@ constexpr std::size_t kSourceBufferSize = 2048;
 // run's private intermediate file, then publishes it as KOLT.I: right after preprocessing, so
 // that a compile error, or a preprocessor error with what was written so far, leaves it for the
 // user to read. The stream is left at position 0 for the scanner; a failure to create, write,
-// publish or rewind it is compile error 12.
+// publish or rewind it is compile error 12. `origins` gets the origin of every line written.
 std::unique_ptr<IntermediateFile> PreprocessIntoIntermediate(common::BufferedStream& source,
                                                              const RunSettings& settings,
-                                                             DefineTable& defines,
-                                                             Console& console) {
+                                                             DefineTable& defines, Console& console,
+                                                             LineOrigins& origins) {
   const auto fail = [] {
     CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(IntermediateFile::kPublishedName));
   };
@@ -60,8 +61,11 @@ std::unique_ptr<IntermediateFile> PreprocessIntoIntermediate(common::BufferedStr
   }
   DefineComponentCodeMacros(defines);
   int publishError = 0;
+  PreprocessorOptions options;
+  options.sourceName = settings.SourceFileName;
+  options.origins = &origins;
   try {
-    Preprocess(source, stream, defines, settings.IncludePath, console);
+    Preprocess(source, stream, defines, settings.IncludePath, console, options);
   } catch (const PreprocessorError&) {
     if (intermediate->Publishable()) intermediate->Publish(publishError);
     throw;
@@ -127,14 +131,17 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   StopSignals stopSignals;
   ClearStopRequest();
   DefineTable defines;
+  LineOrigins origins;
   std::unique_ptr<IntermediateFile> intermediate =
-      PreprocessIntoIntermediate(source, settings, defines, console);
+      PreprocessIntoIntermediate(source, settings, defines, console, origins);
   source.Close();
   console.WriteLine("Compiling...");
 
   Keyboard keyboard(keyInputFd);
   KeyboardKeys keys(keyboard);
   RunEnvironment environment{console, keys};
+  // Compile errors and warnings name the source line behind the line of KOLT.I they report.
+  ErrorOriginsScope errorOrigins(origins);
   return CompileAndRun(intermediate->Stream(), settings, environment);
 }
 

@@ -8,6 +8,8 @@ namespace kolt {
 
 bool SourceScanner::SetUp(common::BufferedStream& stream) {
   line_ = 1;
+  tokenLine_ = previousTokenLine_ = 1;
+  lastStartedToken_ = false;
   pushedBack_ = false;
   current_ = kEndCharacter;
   atEnd_ = false;
@@ -29,6 +31,7 @@ void SourceScanner::Refill() {
 }
 
 char SourceScanner::ReadChar() {
+  lastStartedToken_ = false;
   if (pushedBack_) {
     pushedBack_ = false;
     return current_;
@@ -46,6 +49,8 @@ char SourceScanner::ReadChar() {
 void SourceScanner::UnreadChar() {
   if (pushedBack_) throw common::RuntimeFailure(common::kSecondPushBack);
   pushedBack_ = true;
+  if (lastStartedToken_) tokenLine_ = previousTokenLine_;
+  lastStartedToken_ = false;
 }
 
 char SourceScanner::SkipWhiteSpace() {
@@ -53,6 +58,9 @@ char SourceScanner::SkipWhiteSpace() {
   do {
     c = ReadChar();
   } while (IsWhiteSpace(c) && !atEnd_);
+  previousTokenLine_ = tokenLine_;
+  tokenLine_ = line_;
+  lastStartedToken_ = true;
   return c;
 }
 

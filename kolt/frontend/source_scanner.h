@@ -37,6 +37,11 @@ class SourceScanner : public LineCounter {
 
   std::int32_t Line() const override { return line_; }
 
+  // The line of the first character of the last token read (by ReadToken or SkipWhiteSpace);
+  // a character that is taken back gives the line of the token before it again. Line() has
+  // often passed the line end behind that token, which was read to see where it ends.
+  std::int32_t TokenLine() const override { return tokenLine_; }
+
   // The next character; once the input is exhausted, kEndCharacter.
   char ReadChar();
 
@@ -77,6 +82,10 @@ class SourceScanner : public LineCounter {
 
   common::BufferedStream* stream_ = nullptr;
   std::int32_t line_ = 0;
+  std::int32_t tokenLine_ = 0;
+  std::int32_t previousTokenLine_ = 0;
+  // Whether the character read last started a token, so that taking it back restores the line.
+  bool lastStartedToken_ = false;
   char current_ = kEndCharacter;
   bool pushedBack_ = false;
   bool atEnd_ = true;

@@ -41,17 +41,19 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-// Makes a line source the current one for the lifetime of the guard.
+// Makes a line source the current one for the lifetime of the guard; afterwards the origin is
+// again that of the line that pushed it.
 class Preprocessor::SourceGuard {
  public:
   SourceGuard(Preprocessor& owner, LineSource& source, const FileLineSource* file = nullptr)
-      : owner_(owner), file_(file) {
+      : owner_(owner), file_(file), origin_(owner.output_.Origin()) {
     owner_.sources_.push_back(&source);
     if (file_ != nullptr) owner_.files_.push_back(file_);
   }
   ~SourceGuard() {
     owner_.sources_.pop_back();
     if (file_ != nullptr) owner_.files_.pop_back();
+    owner_.output_.SetOrigin(origin_);
   }
   SourceGuard(const SourceGuard&) = delete;
   SourceGuard& operator=(const SourceGuard&) = delete;
@@ -59,6 +61,7 @@ class Preprocessor::SourceGuard {
  private:
   Preprocessor& owner_;
   const FileLineSource* file_;
+  LineOrigins::Index origin_;
 };
 
 // Counts one level of nested conditional sections or #repeat replays.
@@ -83,7 +86,7 @@ void Preprocess(common::BufferedStream& source, common::BufferedStream& output,
                 const PreprocessorOptions& options) {
   Preprocessor preprocessor(output, defines, includePath, console, options);
   try {
-    preprocessor.PreprocessFile(source);
+    preprocessor.PreprocessFile(source, options.sourceName);
   } catch (const OutputStreamFailed&) {
     return;
   } catch (const PreprocessorError&) {
@@ -100,11 +103,28 @@ Preprocessor::Preprocessor(common::BufferedStream& output, DefineTable& defines,
       includePath_(std::move(includePath)),
       console_(console),
       options_(options),
-      output_(output, options.maximumOutputSize, *this),
+      origins_(options.origins != nullptr ? *options.origins : ownOrigins_),
+      output_(output, options.maximumOutputSize, *this, origins_),
       expander_(defines, output_, *this) {}
 
 void Preprocessor::Fail(const std::string& message) {
-  throw PreprocessorError(message, files_.empty() ? 0 : files_.back()->Line());
+  const std::int32_t line = files_.empty() ? 0 : files_.back()->Line();
+  throw PreprocessorError(message, line, FailureLocation(line));
+}
+
+std::string Preprocessor::FailureLocation(std::int32_t line) const {
+  if (files_.empty()) return {};
+  const FileLineSource& file = *files_.back();
+  // While a block is replayed, the line replayed says where the error is; the file being read
+  // stands at the block's end.
+  const SourceLocation location =
+      sources_.back() != static_cast<const LineSource*>(&file)
+          ? origins_.At(output_.Origin())
+          : SourceLocation{origins_.FileName(file.File()), file.RawLine(), file.RawText()};
+  if (location.fileName.empty() || location.line == 0) return {};
+  const bool messageFindsIt =
+      location.fileName == origins_.FileName(mainFile_) && location.line == line;
+  return messageFindsIt ? std::string() : LocationLine(location);
 }
 
 void Preprocessor::ChargeWork(std::uint64_t units) {
@@ -112,15 +132,21 @@ void Preprocessor::ChargeWork(std::uint64_t units) {
   if (work_ > options_.maximumIdleWork + output_.Size()) Fail("Expansion too large");
 }
 
-void Preprocessor::PreprocessFile(common::BufferedStream& input) {
-  FileLineSource source(input, *this);
+void Preprocessor::PreprocessFile(common::BufferedStream& input, const std::string& name) {
+  const std::uint32_t file = origins_.File(name);
+  if (files_.empty()) mainFile_ = file;
+  FileLineSource source(input, *this, origins_, file);
   SourceGuard guard(*this, source, &source);
   std::string line;
-  while (source.ReadSourceLine(line)) ProcessLine(line);
+  while (ReadSourceLine(line)) ProcessLine(line);
 }
 
 bool Preprocessor::ReadSourceLine(std::string& line) {
-  return !sources_.empty() && sources_.back()->ReadSourceLine(line);
+  if (sources_.empty() || !sources_.back()->ReadSourceLine(line)) return false;
+  if (const std::optional<LineOrigins::Index> origin = sources_.back()->Origin()) {
+    output_.SetOrigin(*origin);
+  }
+  return true;
 }
 
 void Preprocessor::ProcessLine(std::string_view line) {
@@ -130,11 +156,16 @@ void Preprocessor::ProcessLine(std::string_view line) {
 }
 
 void Preprocessor::ReplayBlock(const std::shared_ptr<const Block>& block) {
+  ReplayLines(block, nullptr);
+}
+
+void Preprocessor::ReplayLines(const std::shared_ptr<const Block>& block,
+                               const std::vector<LineOrigins::Index>* origins) {
   ChargeWork(1);
-  BlockLineSource source(block, *this);
+  BlockLineSource source(block, *this, origins);
   SourceGuard guard(*this, source);
   std::string line;
-  while (source.ReadSourceLine(line)) ProcessLine(line);
+  while (ReadSourceLine(line)) ProcessLine(line);
 }
 
 bool Preprocessor::HandleDirective(std::string_view line) {
@@ -181,7 +212,7 @@ void Preprocessor::DefineMacro(bool isBlock, std::string_view rest) {
   defines_.Define(std::move(macro));
 }
 
-Block Preprocessor::CollectBlock() {
+Block Preprocessor::CollectBlock(std::vector<LineOrigins::Index>* origins) {
   Block block;
   int depth = 1;
   std::string line;
@@ -193,6 +224,7 @@ Block Preprocessor::CollectBlock() {
       return block;
     }
     block.push_back(line);
+    if (origins != nullptr) origins->push_back(output_.Origin());
   }
 }
 
@@ -222,8 +254,9 @@ void Preprocessor::RepeatBlock(std::string_view countText) {
   const std::optional<std::int32_t> count = ParseRepeatCount(countText);
   if (!count) Fail("Expecting integer constant");
   DirectiveGuard guard(*this);
-  const auto body = std::make_shared<const Block>(CollectBlock());
-  for (std::int32_t pass = *count; pass > 0; --pass) ReplayBlock(body);
+  std::vector<LineOrigins::Index> origins;
+  const auto body = std::make_shared<const Block>(CollectBlock(&origins));
+  for (std::int32_t pass = *count; pass > 0; --pass) ReplayLines(body, &origins);
 }
 
 void Preprocessor::IncludeFile(std::string_view name) {
@@ -235,7 +268,7 @@ void Preprocessor::IncludeFile(std::string_view name) {
   if (found.empty() || !IsRegularFile(found)) Fail(cannotOpen);
   common::BufferedStream stream(found, common::BufferedStream::Mode::Read, kIncludeBufferSize);
   if (!stream.Ok()) Fail(cannotOpen);
-  PreprocessFile(stream);
+  PreprocessFile(stream, found);
 }
 
 }  // namespace kolt

@@ -283,6 +283,9 @@ struct CompileErrorCase {
   const char* what;
   std::string source;
   std::string message;  // the whole message line, " at line " and the line included
+  // The line under it that names the source file, its line and that line's text; none where the
+  // program has no lines.
+  std::string location = {};
 };
 
 // Statements "aN = <value>" on lines of their own.
@@ -312,53 +315,77 @@ std::string TooManyNodes() {
 const CompileErrorCase kCompileErrors[] = {
     {"a missing \")\" on line 12",
      "{\n" + Statements(10, "1") + "outfile(\"o.raw\", 22050, 2, 1, 0.5 ;\n}\n",
-     "\")\" expected at line 12"},
-    {"an unknown identifier", "{ a = 1\n  z = w + 1 }\n", "Unknown identifier \"w\" at line 2"},
-    {"names are case-sensitive", "{ x = 1 y = Abs(x) }\n", "Unknown identifier \"Abs\" at line 1"},
-    {"a built-in name is not assigned", "{\nabs = 1 }\n", "\"(\" expected at line 2"},
-    {"an empty program", "{ }\n", "Syntax error at line 1"},
-    {"a program without \"}\"", "{\n  x = 1\n", "Syntax error at line 3"},
-    {"a program without \"{\"", "x = 1\n", "\"{\" expected at line 1"},
+     "\")\" expected at line 12", "  in song.qno, line 12: outfile(\"o.raw\", 22050, 2, 1, 0.5 ;"},
+    {"an unknown identifier", "{ a = 1\n  z = w + 1 }\n", "Unknown identifier \"w\" at line 2",
+     "  in song.qno, line 2: z = w + 1 }"},
+    {"names are case-sensitive", "{ x = 1 y = Abs(x) }\n", "Unknown identifier \"Abs\" at line 1",
+     "  in song.qno, line 1: { x = 1 y = Abs(x) }"},
+    {"a built-in name is not assigned", "{\nabs = 1 }\n", "\"(\" expected at line 2",
+     "  in song.qno, line 2: abs = 1 }"},
+    {"an empty program", "{ }\n", "Syntax error at line 1", "  in song.qno, line 1: { }"},
+    {"a program without \"}\"", "{\n  x = 1\n", "Syntax error at line 3",
+     "  in song.qno, line 2: x = 1"},
+    {"a program without \"{\"", "x = 1\n", "\"{\" expected at line 1",
+     "  in song.qno, line 1: x = 1"},
     {"an empty source", "", "\"{\" expected at line 1"},
-    {"an operator with no operand", "{ x = 1 + }\n", "Syntax error at line 1"},
-    {"a name starting with @", "{ @x = 1 }\n", "Syntax error at line 1"},
-    {"delta() has an empty value", "{ x = delta() }\n", "Syntax error at line 1"},
-    {"a malformed number", "{ x = 1.2.3 }\n", "Error in constant at line 1"},
-    {"a number of 65536", "{ x = 65536 }\n", "Constant overflow at line 1"},
+    {"an operator with no operand", "{ x = 1 + }\n", "Syntax error at line 1",
+     "  in song.qno, line 1: { x = 1 + }"},
+    {"a name starting with @", "{ @x = 1 }\n", "Syntax error at line 1",
+     "  in song.qno, line 1: { @x = 1 }"},
+    {"delta() has an empty value", "{ x = delta() }\n", "Syntax error at line 1",
+     "  in song.qno, line 1: { x = delta() }"},
+    {"a malformed number", "{ x = 1.2.3 }\n", "Error in constant at line 1",
+     "  in song.qno, line 1: { x = 1.2.3 }"},
+    {"a number of 65536", "{ x = 65536 }\n", "Constant overflow at line 1",
+     "  in song.qno, line 1: { x = 65536 }"},
     {"a divisor that is not constant", "{ forward r; r = r + 1; x = 2 / r }\n",
-     "Constant expected at line 1"},
+     "Constant expected at line 1", "  in song.qno, line 1: { forward r; r = r + 1; x = 2 / r }"},
     {"a rate that is not constant", "{ forward r; r = r + 1; outfile(\"o.raw\", r, 2, 1, 0) }\n",
-     "Constant expected at line 1"},
+     "Constant expected at line 1",
+     "  in song.qno, line 1: { forward r; r = r + 1; outfile(\"o.raw\", r, 2, 1, 0) }"},
     {"sec of a value that is not constant", "{ forward r; r = r + 1; x = sec(r) }\n",
-     "Constant expected at line 1"},
-    {"division by zero", "{ forward r; r = r + 1; x = r / 0 }\n", "Division by zero at line 1"},
-    {"three bytes a sample", "{ outfile(\"o.raw\", 22050, 3, 1, 0) }\n", "Range error at line 1"},
-    {"no channels", "{ outfile(\"o.raw\", 22050, 2, 0, 0) }\n", "Range error at line 1"},
+     "Constant expected at line 1", "  in song.qno, line 1: { forward r; r = r + 1; x = sec(r) }"},
+    {"division by zero", "{ forward r; r = r + 1; x = r / 0 }\n", "Division by zero at line 1",
+     "  in song.qno, line 1: { forward r; r = r + 1; x = r / 0 }"},
+    {"three bytes a sample", "{ outfile(\"o.raw\", 22050, 3, 1, 0) }\n", "Range error at line 1",
+     "  in song.qno, line 1: { outfile(\"o.raw\", 22050, 3, 1, 0) }"},
+    {"no channels", "{ outfile(\"o.raw\", 22050, 2, 0, 0) }\n", "Range error at line 1",
+     "  in song.qno, line 1: { outfile(\"o.raw\", 22050, 2, 0, 0) }"},
     {"a negative channel count", "{ outfile(\"o.raw\", 22050, 2, -1, 0) }\n",
-     "Range error at line 1"},
+     "Range error at line 1", "  in song.qno, line 1: { outfile(\"o.raw\", 22050, 2, -1, 0) }"},
     {"a value missing for the second channel", "{ outfile(\"o.raw\", 22050, 2, 2, 0) }\n",
-     "\",\" expected at line 1"},
-    {"comp without \">\"", "{ x = comp(1, 2, 3, 4) }\n", "\">\" expected at line 1"},
-    {"comp without its last value", "{ x = comp(1 > 2, 3) }\n", "\",\" expected at line 1"},
+     "\",\" expected at line 1", "  in song.qno, line 1: { outfile(\"o.raw\", 22050, 2, 2, 0) }"},
+    {"comp without \">\"", "{ x = comp(1, 2, 3, 4) }\n", "\">\" expected at line 1",
+     "  in song.qno, line 1: { x = comp(1, 2, 3, 4) }"},
+    {"comp without its last value", "{ x = comp(1 > 2, 3) }\n", "\",\" expected at line 1",
+     "  in song.qno, line 1: { x = comp(1 > 2, 3) }"},
     {"a file name without quotes", "{ outfile(o.raw, 22050, 2, 1, 0) }\n",
-     "\"\"\" expected at line 1"},
-    {"an index on a single value", "{ x = 1 y = sec(1)[1] }\n", "Invalid indexing at line 1"},
+     "\"\"\" expected at line 1", "  in song.qno, line 1: { outfile(o.raw, 22050, 2, 1, 0) }"},
+    {"an index on a single value", "{ x = 1 y = sec(1)[1] }\n", "Invalid indexing at line 1",
+     "  in song.qno, line 1: { x = 1 y = sec(1)[1] }"},
     {"an index on a built-in without a value", "{ x = outfile(\"o.raw\", 22050, 2, 1, 0)[1] }\n",
-     "Invalid reference at line 1"},
+     "Invalid reference at line 1",
+     "  in song.qno, line 1: { x = outfile(\"o.raw\", 22050, 2, 1, 0)[1] }"},
     {"a built-in without a value as an operand", "{ x = 1 + outfile(\"o.raw\", 22050, 2, 1, 0) }\n",
-     "Invalid reference at line 1"},
-    {"forward without a name", "{ forward(y) }\n", "Identifier expected at line 1"},
-    {"forward of a number", "{ forward 1 }\n", "Identifier expected at line 1"},
+     "Invalid reference at line 1",
+     "  in song.qno, line 1: { x = 1 + outfile(\"o.raw\", 22050, 2, 1, 0) }"},
+    {"forward without a name", "{ forward(y) }\n", "Identifier expected at line 1",
+     "  in song.qno, line 1: { forward(y) }"},
+    {"forward of a number", "{ forward 1 }\n", "Identifier expected at line 1",
+     "  in song.qno, line 1: { forward 1 }"},
     {"an output file that cannot be created", "{ outfile(\"no folder/o.raw\", 22050, 2, 1, 0) }\n",
-     "Could not create file \"no folder/o.raw\" at line 1"},
+     "Could not create file \"no folder/o.raw\" at line 1",
+     "  in song.qno, line 1: { outfile(\"no folder/o.raw\", 22050, 2, 1, 0) }"},
     {"a forward name never given its value",
      "{ forward y\n  outfile(\"o.raw\", 22050, 2, 1, y)\n}\n",
-     "Unresolved forward reference \"y\" at line 3"},
+     "Unresolved forward reference \"y\" at line 3", "  in song.qno, line 3: }"},
     // The statement and the assignment are two nested expressions, each "(" one more: the
     // "(" on line kMaximumNesting (the first is on line 2) is one too many.
     {"expressions nested too deep", DeepParentheses(),
-     "Program too complex at line " + std::to_string(kolt::Parser::kMaximumNesting)},
-    {"more state than the code buffer holds", TooManyNodes(), "Program too complex at line 8202"},
+     "Program too complex at line " + std::to_string(kolt::Parser::kMaximumNesting),
+     "  in song.qno, line " + std::to_string(kolt::Parser::kMaximumNesting) + ": ("},
+    {"more state than the code buffer holds", TooManyNodes(), "Program too complex at line 8202",
+     "  in song.qno, line 8202: outfile(\"o.raw\", 22050, 2, 1, r) }"},
 };
 
 TEST_P(EndToEnd, CompileErrorsReportTheirTextAndLine) {
@@ -366,7 +393,7 @@ TEST_P(EndToEnd, CompileErrorsReportTheirTextAndLine) {
     SCOPED_TRACE(c.what);
     const KoltRun run = Kolt(c.source, kOneBlock);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, c.message + "\n");
+    EXPECT_EQ(run.errors, c.message + "\n" + (c.location.empty() ? "" : c.location + "\n"));
     EXPECT_EQ(run.output.find("Done."), std::string::npos);
   }
 }

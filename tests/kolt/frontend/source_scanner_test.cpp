@@ -274,3 +274,50 @@ TEST(SourceScanner, ScansAStreamThatWasWrittenAndRewound) {
 }
 
 }  // namespace
+
+// The parser reads past the line end behind a name to see whether "=" or "[" follows; the
+// token line stays on the name's line, while Line() has moved on.
+TEST(SourceScanner, TokenLineIsTheLineOfTheLastTokenNotTakenBack) {
+  ScannerOver scanner("{\n  b = w\n\n}\n");
+  char buffer[64];
+  EXPECT_EQ(scanner->TokenLine(), 1);
+  EXPECT_EQ(scanner->SkipWhiteSpace(), '{');
+  EXPECT_EQ(scanner->TokenLine(), 1);
+  scanner->ReadToken(buffer, 63);
+  EXPECT_STREQ(buffer, "b");
+  EXPECT_EQ(scanner->TokenLine(), 2);
+  EXPECT_EQ(scanner->SkipWhiteSpace(), '=');
+  scanner->ReadToken(buffer, 63);
+  EXPECT_STREQ(buffer, "w");
+  // Reading the name read its line end.
+  EXPECT_EQ(scanner->Line(), 3);
+  EXPECT_EQ(scanner->TokenLine(), 2);
+  // A look at the next character, taken back.
+  EXPECT_EQ(scanner->SkipWhiteSpace(), '}');
+  EXPECT_EQ(scanner->TokenLine(), 4);
+  scanner->UnreadChar();
+  EXPECT_EQ(scanner->Line(), 4);
+  EXPECT_EQ(scanner->TokenLine(), 2);
+  const kolt::LineCounter& counter = *scanner;
+  EXPECT_EQ(counter.TokenLine(), 2);
+  // Read again, it is the token.
+  EXPECT_EQ(scanner->SkipWhiteSpace(), '}');
+  EXPECT_EQ(scanner->TokenLine(), 4);
+  // At the end of the input, the line behind the last line end.
+  scanner->ReadToken(buffer, 63);
+  EXPECT_TRUE(scanner->AtEnd());
+  EXPECT_EQ(scanner->TokenLine(), 5);
+}
+
+TEST(SourceScanner, TakingBackAnyOtherCharacterKeepsTheTokenLine) {
+  ScannerOver scanner("ab\ncd\n");
+  char buffer[64];
+  scanner->ReadToken(buffer, 63);
+  EXPECT_EQ(scanner->TokenLine(), 1);
+  EXPECT_EQ(scanner->ReadChar(), '\n');
+  scanner->UnreadChar();
+  EXPECT_EQ(scanner->TokenLine(), 1);
+  scanner->ReadToken(buffer, 63);
+  EXPECT_STREQ(buffer, "cd");
+  EXPECT_EQ(scanner->TokenLine(), 2);
+}

@@ -1,0 +1,75 @@
+#include "kolt/base/line_origins.h"
+
+#include "kolt/base/compile_error.h"
+#include "kolt/base/printable_text.h"
+
+namespace kolt {
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trimmed(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  std::size_t end = text.size();
+  while (end > start && IsBlank(text[end - 1])) --end;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::uint32_t LineOrigins::File(const std::string& name) {
+  const auto found = fileNumbers_.find(name);
+  if (found != fileNumbers_.end()) return found->second;
+  const auto number = static_cast<std::uint32_t>(fileNames_.size());
+  fileNames_.push_back(name);
+  fileNumbers_.emplace(name, number);
+  return number;
+}
+
+LineOrigins::Index LineOrigins::Origin(std::uint32_t file, std::int32_t line,
+                                       std::string_view text) {
+  const std::uint64_t key = (std::uint64_t{file} << 32) | static_cast<std::uint32_t>(line);
+  const auto found = entryIndex_.find(key);
+  if (found != entryIndex_.end()) return found->second;
+  // No byte shows as less than one character, so the bytes a message can show are enough.
+  const std::string_view kept = Trimmed(text).substr(0, kMaximumMessageLength);
+  const auto index = static_cast<Index>(entries_.size());
+  entries_.push_back({file, line, std::string(kept)});
+  entryIndex_.emplace(key, index);
+  return index;
+}
+
+void LineOrigins::NoteLine(std::int32_t outputLine, Index origin) {
+  while (static_cast<std::int64_t>(lines_.size()) < outputLine) lines_.push_back(origin);
+}
+
+SourceLocation LineOrigins::At(Index origin) const {
+  if (origin >= entries_.size()) return {};
+  const Entry& entry = entries_[origin];
+  return {fileNames_[entry.file], entry.line, entry.text};
+}
+
+std::optional<SourceLocation> LineOrigins::Find(std::int32_t outputLine) const {
+  if (outputLine == LineCount() + 1) outputLine = LineCount();
+  if (outputLine < 1 || outputLine > LineCount()) return std::nullopt;
+  const Index origin = lines_[static_cast<std::size_t>(outputLine - 1)];
+  if (origin >= entries_.size()) return std::nullopt;
+  return At(origin);
+}
+
+std::string LocationLine(const SourceLocation& location) {
+  std::string text(Trimmed(location.text));
+  for (char& c : text) {
+    if (c == '\t') c = ' ';
+  }
+  std::string line =
+      "  in " + PrintableText(location.fileName) + ", line " + std::to_string(location.line);
+  if (!text.empty()) line += ": " + PrintableText(text);
+  return CutPrintable(line, kMaximumMessageLength);
+}
+
+}  // namespace kolt

@@ -1,9 +1,14 @@
 #include "kolt/audio/sample_file_loader.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "common/buffered_stream.h"
 #include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
+#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -14,21 +19,41 @@ constexpr int kOutOfMemory = 1;
 constexpr int kCouldNotOpen = 2;
 constexpr int kUnresolvedFormat = 25;
 
+// Compile error `code` with the path, after the line that says why when there is a console and
+// a reason.
+[[noreturn]] void FailWith(int code, const std::string& path, Console* console,
+                           const std::string& problem) {
+  if (console != nullptr && !problem.empty()) console->ReportError(QuotedName(path) + problem);
+  CompileError(code, ErrorArgument::Text(path));
+}
+
+// A file that is not there needs no other word than the message.
+std::string ReadProblem(const common::BufferedStream& stream) {
+  if (stream.SystemError() == ENOENT) return {};
+  if (stream.SystemError() == 0) return " ends before the samples it is to give";
+  return std::string(" cannot be read: ") + std::strerror(stream.SystemError());
+}
+
 }  // namespace
 
 LoadedSample LoadSampleFile(SampleMemory& memory, const std::string& path, std::int64_t dataOffset,
-                            std::int64_t dataLength) {
+                            std::int64_t dataLength, Console* console) {
   common::BufferedStream stream(path, common::BufferedStream::Mode::Read, kSampleFileBuffer);
-  if (!stream.Ok()) CompileError(kCouldNotOpen, ErrorArgument::Text(path));
+  if (!stream.Ok()) FailWith(kCouldNotOpen, path, console, ReadProblem(stream));
   const std::uint64_t fileSize = stream.Size();
-  if (!stream.Ok()) CompileError(kCouldNotOpen, ErrorArgument::Text(path));
+  if (!stream.Ok()) FailWith(kCouldNotOpen, path, console, ReadProblem(stream));
   if (dataOffset < 0 || static_cast<std::uint64_t>(dataOffset) > fileSize) {
-    CompileError(kUnresolvedFormat, ErrorArgument::Text(path));
+    FailWith(kUnresolvedFormat, path, console,
+             " holds " + std::to_string(fileSize) + " bytes; its samples were to start at byte " +
+                 std::to_string(dataOffset));
   }
   stream.Seek(static_cast<std::uint64_t>(dataOffset));
   std::int64_t length = dataLength;
   if (length == 0) length = static_cast<std::int64_t>(fileSize - dataOffset);
-  if (length <= 0) CompileError(kUnresolvedFormat, ErrorArgument::Text(path));
+  if (length <= 0) {
+    FailWith(kUnresolvedFormat, path, console,
+             fileSize == 0 ? " is empty" : " holds no samples after its header");
+  }
   if (length > INT32_MAX) CompileError(kOutOfMemory);
 
   SampleHandle handle = memory.SampleAlloc(static_cast<std::uint64_t>(length));
@@ -37,7 +62,7 @@ LoadedSample LoadSampleFile(SampleMemory& memory, const std::string& path, std::
   memory.ReadHuge(stream, memory.SampleOffset(handle), count);
   if (!stream.Ok()) {
     memory.SampleFree(handle);
-    CompileError(kCouldNotOpen, ErrorArgument::Text(path));
+    FailWith(kCouldNotOpen, path, console, ReadProblem(stream));
   }
   stream.Close();
   return {handle, static_cast<std::int32_t>(count)};
@@ -56,8 +81,9 @@ void ConvertUnsignedToSigned(SampleMemory& memory, SampleHandle handle, std::uin
 }
 
 LoadedSample LoadSample(SampleMemory& memory, const std::string& path, std::int64_t dataOffset,
-                        std::int64_t dataLength, unsigned bytesPerSample, bool isUnsigned) {
-  const LoadedSample sample = LoadSampleFile(memory, path, dataOffset, dataLength);
+                        std::int64_t dataLength, unsigned bytesPerSample, bool isUnsigned,
+                        Console* console) {
+  const LoadedSample sample = LoadSampleFile(memory, path, dataOffset, dataLength, console);
   if (isUnsigned) {
     ConvertUnsignedToSigned(memory, sample.handle, static_cast<std::uint32_t>(sample.dataLength),
                             bytesPerSample);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -142,13 +143,25 @@ bool ReadSoundFileHeader(const std::string& path, SoundFileInfo& info) {
 bool ReadSoundFileHeader(const std::string& path, SoundFileInfo& info, std::string& problem) {
   problem.clear();
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::stat(path.c_str(), &status) != 0) {
+    problem = QuotedName(path) + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
     problem = QuotedName(path) + " is not a regular file";
     return false;
   }
   if (status.st_size == 0) {
     problem = QuotedName(path) + " is empty, not a WAV or VOC file";
     return false;
+  }
+  // A file that is there but cannot be opened must not be taken for one of another kind.
+  {
+    const common::BufferedStream probe(path, common::BufferedStream::Mode::Read, 16);
+    if (!probe.Ok()) {
+      problem = QuotedName(path) + " cannot be read: " + std::strerror(probe.SystemError());
+      return false;
+    }
   }
   SoundFileInfo found = info;
   Reading reading = ReadRiffWave(path, found, problem);

@@ -27,8 +27,9 @@ SampleNameRecord Load(Parser& parser, const std::string& path, const SoundFileIn
   if (names != nullptr) {
     if (const SampleNameRecord* known = names->Find(path)) return *known;
   }
-  const LoadedSample loaded = LoadSample(parser.Code().Samples(), path, info.dataOffset,
-                                         info.dataLength, info.bytesPerSample, info.isUnsigned);
+  const LoadedSample loaded =
+      LoadSample(parser.Code().Samples(), path, info.dataOffset, info.dataLength,
+                 info.bytesPerSample, info.isUnsigned, &parser.Output());
   SampleNameRecord record{path, loaded.handle, loaded.dataLength};
   if (names != nullptr) names->Insert(record);
   return record;

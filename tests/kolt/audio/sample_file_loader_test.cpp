@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "kolt/audio/sound_file.h"
 #include "kolt/base/compile_error.h"
+#include "tests/support/captured_console.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scratch_dir.h"
 
@@ -89,6 +91,61 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"EmptyFile", 0, 0, 0, 25, 0, 0},
                     LoadCase{"TruncatedAfterHeader", 44, 44, 0, 25, 0, 0}),
     [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+struct ProblemCase {
+  const char* name;
+  std::size_t fileBytes;
+  std::int64_t dataOffset;
+  std::int64_t dataLength;
+  int error;
+  // The line before the error, after the quoted path; empty for none.
+  std::string problem;
+};
+
+void PrintTo(const ProblemCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SampleFileProblem : public testing::TestWithParam<ProblemCase> {};
+
+// The design's message names the file; the line before it says what is wrong with it.
+TEST_P(SampleFileProblem, IsSaidOnTheLineBeforeTheError) {
+  const ProblemCase& c = GetParam();
+  testing_support::ScratchDir scratch;
+  const std::string path = scratch.Write("sound.raw", Bytes(c.fileBytes));
+  SampleMemory memory;
+  testing_support::CapturedConsole console(false);
+  int error = 0;
+  try {
+    LoadSample(memory, path, c.dataOffset, c.dataLength, 1, true, &console.Console());
+  } catch (const CompileFailure& failure) {
+    error = failure.Code();
+  }
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(console.Errors(), c.problem.empty() ? "" : "\"" + path + "\"" + c.problem + "\n");
+  EXPECT_EQ(console.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleFiles, SampleFileProblem,
+    testing::Values(ProblemCase{"EmptyFile", 0, 0, 0, 25, " is empty"},
+                    ProblemCase{"NothingAfterTheHeader", 44, 44, 0, 25,
+                                " holds no samples after its header"},
+                    ProblemCase{"OffsetBeyondTheEnd", 1000, 5000, 0, 25,
+                                " holds 1000 bytes; its samples were to start at byte 5000"},
+                    ProblemCase{"LengthBeyondTheFile", 1000, 44, 957, 2,
+                                " ends before the samples it is to give"},
+                    ProblemCase{"NoRoomIsOutOfMemoryAlone", 1000, 0, 0x7FFFFFF0, 1, ""}),
+    [](const testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
+
+TEST(SampleFileErrors, AFileThatIsNotThereHasNoLineBeforeTheError) {
+  testing_support::ScratchDir scratch;
+  SampleMemory memory;
+  testing_support::CapturedConsole console(false);
+  EXPECT_THROW(LoadSampleFile(memory, scratch.File("absent.raw"), 0, 0, &console.Console()),
+               CompileFailure);
+  EXPECT_EQ(console.Errors(), "");
+}
 
 TEST(SampleFileErrors, MissingFileIsCouldNotOpenWithThePath) {
   testing_support::ScratchDir scratch;

@@ -1,6 +1,7 @@
 #include "kolt/audio/sound_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -290,6 +291,20 @@ TEST(SoundFileHeader, FoldersAndDevicesAreNoRegularFiles) {
   EXPECT_EQ(problem, Quoted(dir.File("folder.wav")) + " is not a regular file");
   EXPECT_FALSE(ReadSoundFileHeader("/dev/zero", info, problem));
   EXPECT_EQ(problem, "\"/dev/zero\" is not a regular file");
+  EXPECT_FALSE(ReadSoundFileHeader(dir.File("absent.wav"), info, problem));
+  EXPECT_EQ(problem, Quoted(dir.File("absent.wav")) + " cannot be read: No such file or directory");
+}
+
+TEST(SoundFileHeader, AFileThatCannotBeOpenedIsNotTakenForAnotherKind) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens files of any mode";
+  ScratchDir dir;
+  const std::string path =
+      dir.Write("locked.wav", Riff(Chunk("fmt ", Format(1, 8000, 1)) + Chunk("data", "ab")));
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  SoundFileInfo info;
+  std::string problem;
+  EXPECT_FALSE(ReadSoundFileHeader(path, info, problem));
+  EXPECT_EQ(problem, Quoted(path) + " cannot be read: Permission denied");
 }
 
 TEST(SoundFileHeader, TheProblemShowsControlBytesOfTheNameAsEscapes) {

@@ -186,6 +186,7 @@ TEST_P(SoundFileWords, SayThatATextFileIsNoSoundFile) {
   ScratchDir dir;
   dir.Write("notes.txt", "a list of the sounds we need\n");
   dir.Write("song.mid", kSong);
+  dir.Write("empty.raw", "");
   // 24-bit mono samples at 22050 Hz.
   dir.Write("deep.wav", "RIFF" + LittleEndian(4 + 24 + 8 + 6, 4) + "WAVE" + "fmt " +
                             LittleEndian(16, 4) + LittleEndian(1, 2) + LittleEndian(1, 2) +
@@ -224,6 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "\"deep.wav\" holds 3-byte samples in 1 channel; only 1- or 2-byte "
                               "samples in 1 or 2 channels can be played\n"
                               "Cannot resolve wave format of file \"deep.wav\" at line 1\n"},
+                    SoundCase{"EmptySampleOfAGivenFormat",
+                              {"-msong.mid", "--render=out.wav"},
+                              "{ midivoice([0:15], [0:127]) { s = sample(\"empty.raw\", delta(1), "
+                              "2, 1); outdevice(1, 22050, 2, 1, s) } }\n",
+                              "\"empty.raw\" is empty\n"
+                              "Cannot resolve wave format of file \"empty.raw\" at line 1\n"},
                     SoundCase{
                         "MissingSample",
                         {"-msong.mid", "--render=out.wav"},

@@ -84,6 +84,30 @@ TEST(ValueBuiltins, MakeTheirNodesFromTheirArguments) {
   EXPECT_EQ(s->seconds, 0.5f);
 }
 
+// The rate and the base note keep their fractions (TANVEX writes bases such as 130.8128);
+// integers read exactly as they always did, and a negative argument keeps its integer reading.
+TEST(ValueBuiltins, PitchReadsItsArgumentsWithTheirFractions) {
+  struct Case {
+    const char* call;
+    float note;
+    float ratio;
+  } cases[] = {
+      {"pitch(8000, 130.8128)", 4286474 / 32768.0f, 8000.0f / (4286474 / 32768.0f)},
+      {"pitch(8475.5)", 1.0f, 8475.5f},
+      {"pitch(16000, 65.4064)", 2143237 / 32768.0f, 16000.0f / (2143237 / 32768.0f)},
+      {"pitch(44100, 2)", 2.0f, 22050.0f},
+      {"pitch(-1)", 1.0f, 131071.0f},
+  };
+  for (const Case& c : cases) {
+    Compilation compilation(std::string("{ p = ") + c.call + " }\r\n");
+    compilation.Parser().ParseProgram();
+    auto* p = dynamic_cast<kolt::PitchNode*>(compilation.Bound("p"));
+    ASSERT_NE(p, nullptr) << c.call;
+    EXPECT_EQ(p->note, c.note) << c.call;
+    EXPECT_FLOAT_EQ(p->ratio, c.ratio) << c.call;
+  }
+}
+
 TEST(ValueBuiltins, ForwardReplacesAnEarlierBindingOfItsName) {
   Compilation compilation("{ y = 1 forward y z = y forward y forward @w forward _v }\r\n");
   compilation.Parser().ParseProgram();

@@ -169,8 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (own[i]) {
       Check(ReadAll(name) == ownBytes[i]);
     } else {
-      Check(ReadAll(name) ==
-            bytes.substr(module.sampleOffsets[i], tanvex::SampleFileBytes(header)));
+      std::string expected = bytes.substr(module.sampleOffsets[i], tanvex::SampleFileBytes(header));
+      if (const auto repeated = tanvex::RepeatedLoopByte(header)) {
+        expected += bytes.substr(module.sampleOffsets[i] + *repeated, 1);
+      }
+      Check(ReadAll(name) == expected);
     }
   }
   return 0;

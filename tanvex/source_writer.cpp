@@ -29,8 +29,11 @@ std::string SystemReason(const common::BufferedStream& stream) {
 
 // Copies `count` bytes from `offset` of the module file into `path`, the file written for the
 // sample file `name`.
+// Copies `count` bytes of sample data from `offset` in the module, then the byte at `offset` +
+// `repeated` once more where there is one.
 void CopySample(const std::string& modulePath, std::uint32_t offset, std::uint32_t count,
-                const std::string& path, const std::string& name) {
+                std::optional<std::uint32_t> repeated, const std::string& path,
+                const std::string& name) {
   common::BufferedStream input(modulePath, common::BufferedStream::Mode::Read, 4096);
   if (!input.Ok()) {
     throw TanvexError("Could not open " + Quoted(modulePath) + " to copy sample data" +
@@ -47,6 +50,11 @@ void CopySample(const std::string& modulePath, std::uint32_t offset, std::uint32
     input.Read(buffer, chunk);
     output.Write(buffer, chunk);
     count -= chunk;
+  }
+  if (repeated && input.Ok() && output.Ok()) {
+    input.Seek(offset + *repeated);
+    input.Read(buffer, 1);
+    output.Write(buffer, 1);
   }
   output.Close();
   if (input.Ok() && output.Ok()) return;
@@ -72,6 +80,11 @@ std::uint32_t SampleFileBytes(const InstrumentHeader& header) {
   std::uint32_t words = header.length;
   if (Loops(header)) words = std::min<std::uint32_t>(words, header.loopStart + header.loopLength);
   return words * 2;
+}
+
+std::optional<std::uint32_t> RepeatedLoopByte(const InstrumentHeader& header) {
+  if (!Loops(header)) return std::nullopt;
+  return header.loopStart * 2u;
 }
 
 std::string FormatNumber(double x, int digits) {
@@ -188,8 +201,8 @@ std::string WriteSampleFile(const RunSettings& settings, const Module& module, i
     throw TanvexError("Sample file " + Quoted(name) + " exists but cannot be read");
   }
   const std::string path = outputs.Add(name, "sample file", OutputFiles::Existing::kKeep);
-  CopySample(settings.sourcePath, module.sampleOffsets[instrument], SampleFileBytes(header), path,
-             name);
+  CopySample(settings.sourcePath, module.sampleOffsets[instrument], SampleFileBytes(header),
+             RepeatedLoopByte(header), path, name);
   return name;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,18 @@ std::vector<std::string> InstrumentBlock(const InstrumentSetup& entry,
                                          const InstrumentHeader& header,
                                          const std::string& sampleName);
 
-// The bytes of an instrument's sample that its sample file holds: the whole sample, or for a
-// looping instrument (a loop of more than one word that starts inside the sample) the part up
+// The bytes of an instrument's sample that its sample file starts with: the whole sample, or for
+// a looping instrument (a loop of more than one word that starts inside the sample) the part up
 // to its loop end. The sample player loops back at the end of the file, so anything behind
 // the loop end would be played inside the loop.
 std::uint32_t SampleFileBytes(const InstrumentHeader& header);
+
+// For a looping instrument, the offset in its sample of the loop's first byte, which its file
+// holds once more after SampleFileBytes: the player ends a frame before the end of the file
+// and interpolates towards the next frame, so with that byte it plays every frame of the loop
+// (a loop of 16 bytes would otherwise play 15, almost a semitone sharp) and crosses from the
+// loop's end to its start smoothly. None for an instrument without a loop.
+std::optional<std::uint32_t> RepeatedLoopByte(const InstrumentHeader& header);
 
 // What in `name` a quoted name of the source file cannot hold, as a clause for a message ("the
 // character '"', which would end its quoted text"), or empty when nothing. The source has no

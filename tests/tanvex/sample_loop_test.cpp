@@ -34,7 +34,8 @@ std::string LoopArgument(const std::vector<std::string>& block, const std::strin
 }
 
 // A sample file of mono 8-bit data ends playback, and loops back, at its length - 1 (KOLT's end
-// threshold); a loop argument at or beyond it is a "Range error" there.
+// threshold); a loop argument at or beyond it is a "Range error" there. With the repeated loop
+// byte, that threshold is the loop end itself.
 void ExpectLoopFitsTheFile(const std::string& loop, std::size_t fileBytes,
                            const std::string& what) {
   if (loop.empty()) return;
@@ -79,12 +80,19 @@ TEST(SampleLoop, AFileEndsAtTheLoopEndOfALoopingInstrument) {
     const std::string name = WriteSampleFile(settings, module, 2, outputs);
     outputs.Commit();
     const std::string file = ReadWholeFile(name);
-    ASSERT_EQ(file.size(), c.fileBytes) << c.what;
+    // A looping instrument's file holds its loop's first byte once more at the end.
+    const bool loops = !c.loop.empty();
+    ASSERT_EQ(file.size(), c.fileBytes + (loops ? 1 : 0)) << c.what;
     bool same = true;
-    for (std::size_t j = 0; j < file.size() && same; ++j) {
+    for (std::size_t j = 0; j < c.fileBytes && same; ++j) {
       same = static_cast<std::uint8_t>(file[j]) == ModuleBuilder::SampleByte(2, j);
     }
     EXPECT_TRUE(same) << c.what << ": the file is the start of the module's sample";
+    if (loops) {
+      EXPECT_EQ(static_cast<std::uint8_t>(file.back()),
+                ModuleBuilder::SampleByte(2, 2u * c.loopStart))
+          << c.what << ": the loop's first byte follows its end";
+    }
 
     InstrumentSetup entry;
     entry.used = true;
@@ -123,8 +131,10 @@ TEST(SampleLoop, AFixtureModuleWithLoopsEndingEarlyGetsShortSampleFiles) {
     const InstrumentHeader& header = read.instruments[c.instrument];
     ASSERT_EQ(header.length * 2u, c.sampleBytes) << name;
     const std::string file = ReadWholeFile(scratch.File(name));
-    EXPECT_EQ(file.size(), c.fileBytes) << name;
-    EXPECT_EQ(file, module.substr(read.sampleOffsets[c.instrument], c.fileBytes)) << name;
+    const std::size_t start = read.sampleOffsets[c.instrument];
+    std::string expected = module.substr(start, c.fileBytes);
+    if (!c.loop.empty()) expected += module[start + 2u * header.loopStart];
+    EXPECT_EQ(file, expected) << name;
     const std::string call =
         "sample(\"" + name + "\", mod, 1, 1" + (c.loop.empty() ? "" : ", " + c.loop) + "))[1];";
     EXPECT_NE(source.find(call), std::string::npos) << call;

@@ -227,10 +227,12 @@ TEST(TanvexProgram, SourceFileHoldsOneBlockPerPlayedInstrument) {
   EXPECT_EQ(ReadWholeFile(scratch.File("TUNE.1")).size(), 200u);
   EXPECT_EQ(ReadWholeFile(scratch.File("TUNE.2")).size(), 400u);
   const std::string third = ReadWholeFile(scratch.File("TUNE.3"));
-  ASSERT_EQ(third.size(), 8000u);
-  for (std::size_t j = 0; j < third.size(); ++j) {
+  // The whole looping sample, then its loop's first byte (at 2000) once more.
+  ASSERT_EQ(third.size(), 8001u);
+  for (std::size_t j = 0; j < 8000; ++j) {
     ASSERT_EQ(static_cast<std::uint8_t>(third[j]), ModuleBuilder::SampleByte(3, j)) << j;
   }
+  EXPECT_EQ(static_cast<std::uint8_t>(third.back()), ModuleBuilder::SampleByte(3, 2000));
   EXPECT_FALSE(std::filesystem::exists(scratch.File("TUNE.4")));
 
   // A second run leaves the samples of the first in place.
@@ -322,10 +324,15 @@ TEST_P(FixtureModules, ConvertToWellFormedFiles) {
     if (!expected) continue;
     ++blocks;
     const std::string data = ReadWholeFile(sample);
-    // The whole sample, or up to the loop end of a looping instrument (sample_loop_test.cpp).
-    EXPECT_EQ(data, ReadWholeFile(path).substr(module.sampleOffsets[i],
-                                               SampleFileBytes(module.instruments[i])))
-        << i;
+    // The whole sample, or up to the loop end of a looping instrument and then the loop's
+    // first byte once more (sample_loop_test.cpp).
+    const std::string moduleBytes = ReadWholeFile(path);
+    std::string expectedData =
+        moduleBytes.substr(module.sampleOffsets[i], SampleFileBytes(module.instruments[i]));
+    if (const auto repeated = RepeatedLoopByte(module.instruments[i])) {
+      expectedData += moduleBytes[module.sampleOffsets[i] + *repeated];
+    }
+    EXPECT_EQ(data, expectedData) << i;
   }
   std::size_t voices = 0;
   for (std::size_t at = source.find("midivoice("); at != std::string::npos;

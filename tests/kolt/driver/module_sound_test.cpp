@@ -67,6 +67,26 @@ TEST(ModuleSound, ALoopThatEndsEarlyNeverPlaysThePartBehindIt) {
   EXPECT_LT(*high, 1100);
 }
 
+// C-2 plays a module's sample at 8000 frames a second, so a loop of one sawtooth period of 16
+// bytes sounds at 500 Hz. A loop one frame short (15 frames) sounded at 533 Hz, and a base note
+// read as 130 instead of 130.8128 raised that to 537 Hz.
+TEST(ModuleSound, AShortLoopPlaysAtThePitchOfItsLength) {
+  std::string sample(16, '\0');
+  for (int i = 0; i < 16; ++i) sample += static_cast<char>(-64 + 8 * i);
+  const std::vector<std::int16_t> samples = Render(Module(sample, 8, 8, 1));
+  ASSERT_GT(samples.size(), 40000u);
+  // Rising zero crossings of the left channel over half a second, after the attack.
+  const std::size_t first = 2 * 2048, frames = 11025;
+  int crossings = 0;
+  for (std::size_t frame = 1; frame < frames; ++frame) {
+    const std::int16_t before = samples[first + 2 * (frame - 1)];
+    const std::int16_t now = samples[first + 2 * frame];
+    if (before < 0 && now >= 0) ++crossings;
+  }
+  const double hertz = crossings * 22050.0 / frames;
+  EXPECT_NEAR(hertz, 500.0, 2.5);
+}
+
 TEST(ModuleSound, FourChannelsAtFullVolumeFitTheWrapper) {
   const std::string sample(128, '\x80');  // the lowest 8-bit value throughout, looped
   const struct {

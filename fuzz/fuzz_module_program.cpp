@@ -7,6 +7,7 @@
 
 #include "fuzz_program.h"
 #include "fuzz_support.h"
+#include "kolt/audio/sound_file.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/run_settings.h"
 #include "tanvex/conversion.h"
@@ -91,7 +92,8 @@ bool Convert(bool voicesFromChannels) {
 // scratch folder, the current directory; its source becomes song.qno, which the example
 // wrapper includes, and KOLT runs the wrapper for a few blocks with each backend. Bit 0: voices
 // from the module's channels; bit 1: the interpreter first; bits 2-3: the block length; bits
-// 4-6: how many blocks. What TANVEX writes must compile and run, the same on both backends.
+// 4-6: how many blocks; bit 7: the run starts 0.37 seconds into the song. What TANVEX writes
+// must compile and run, the same on both backends.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 || size > kLargestInput) return 0;
   const std::string& wrapper = WrapperText();
@@ -108,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.IncludePath = fuzz_support::ScratchFolder().string();
   settings.SamplePath = settings.IncludePath;
   settings.BlockLength = kBlockLengths[(choice >> 2) & 3];
+  if (choice & 0x80) settings.StartTime = 0.37f;
   const int blocks = 1 + 3 * ((choice >> 4) & 7);
   // Half a sample short of the last block, so that the run ends after exactly `blocks`.
   settings.StopSeconds = (blocks * static_cast<double>(settings.BlockLength) - 0.5) / kSampleRate;

@@ -82,7 +82,8 @@ std::int16_t CodeBuffer::Prepare(std::int32_t length, float rate, std::uint16_t 
   options = codeOptions;
   stateSize = 4;
   samplePosition = 0;
-  if (length < 0) SetStatus(kInvalidParameter);
+  // Blocks of no frames would never move a run on towards its end.
+  if (length < 1) SetStatus(kInvalidParameter);
   ForEachNode(&SignalNode::AllocateState);
   ForEachNode(&SignalNode::AllocateMemory);
   if (status != 0) return status;

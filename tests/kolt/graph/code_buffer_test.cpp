@@ -165,6 +165,25 @@ TEST(PrepareTest, ReportsResourceFailures) {
   }
 }
 
+// A block of no frames never moves the sample position, so a run of such blocks would never
+// reach its end; one frame is the shortest block.
+TEST(PrepareTest, RefusesBlocksOfNoFrames) {
+  const struct {
+    std::int32_t length;
+    std::int16_t status;
+  } cases[] = {{0, CodeBuffer::kInvalidParameter},
+               {-1, CodeBuffer::kInvalidParameter},
+               {INT32_MIN, CodeBuffer::kInvalidParameter},
+               {1, 0}};
+  for (const auto& c : cases) {
+    kolt::SampleMemory memory;
+    CodeBuffer buffer(memory);
+    buffer.Make<kolt::ConstantNode>(1);
+    EXPECT_EQ(buffer.Prepare(c.length, 22050.0f, 0), c.status) << c.length;
+    EXPECT_EQ(buffer.BuildBlock(1), c.status) << c.length;
+  }
+}
+
 // Records the calls the code buffer makes, to check the order of its walks.
 class Recorder : public SignalNode {
  public:

@@ -1,5 +1,7 @@
 #include "kolt/base/line_origins.h"
 
+#include <algorithm>
+
 #include "kolt/base/compile_error.h"
 #include "kolt/base/printable_text.h"
 
@@ -27,19 +29,27 @@ std::uint32_t LineOrigins::File(const std::string& name) {
   const auto number = static_cast<std::uint32_t>(fileNames_.size());
   fileNames_.push_back(name);
   fileNumbers_.emplace(name, number);
+  fileLines_.emplace_back();
   return number;
 }
 
 LineOrigins::Index LineOrigins::Origin(std::uint32_t file, std::int32_t line,
                                        std::string_view text) {
-  const std::uint64_t key = (std::uint64_t{file} << 32) | static_cast<std::uint32_t>(line);
-  const auto found = entryIndex_.find(key);
-  if (found != entryIndex_.end()) return found->second;
+  std::vector<LineEntry>& known = fileLines_[file];
+  auto at = known.end();
+  if (!known.empty() && line <= known.back().line) {
+    at = std::lower_bound(
+        known.begin(), known.end(), line,
+        [](const LineEntry& entry, std::int32_t value) { return entry.line < value; });
+    if (at != known.end() && at->line == line) return at->index;
+  }
   // No byte shows as less than one character, so the bytes a message can show are enough.
   const std::string_view kept = Trimmed(text).substr(0, kMaximumMessageLength);
   const auto index = static_cast<Index>(entries_.size());
-  entries_.push_back({file, line, std::string(kept)});
-  entryIndex_.emplace(key, index);
+  entries_.push_back({file, line, static_cast<std::uint32_t>(texts_.size()),
+                      static_cast<std::uint32_t>(kept.size())});
+  texts_.append(kept);
+  known.insert(at, {line, index});
   return index;
 }
 
@@ -50,7 +60,7 @@ void LineOrigins::NoteLine(std::int32_t outputLine, Index origin) {
 SourceLocation LineOrigins::At(Index origin) const {
   if (origin >= entries_.size()) return {};
   const Entry& entry = entries_[origin];
-  return {fileNames_[entry.file], entry.line, entry.text};
+  return {fileNames_[entry.file], entry.line, texts_.substr(entry.textStart, entry.textLength)};
 }
 
 std::optional<SourceLocation> LineOrigins::Find(std::int32_t outputLine) const {

@@ -52,16 +52,25 @@ class LineOrigins {
   std::optional<SourceLocation> Find(std::int32_t outputLine) const;
 
  private:
+  // A few bytes a source line: its text lives in one shared buffer.
   struct Entry {
     std::uint32_t file;
     std::int32_t line;
-    std::string text;
+    std::uint32_t textStart;
+    std::uint32_t textLength;
+  };
+  struct LineEntry {
+    std::int32_t line;
+    Index index;
   };
 
   std::vector<std::string> fileNames_;
   std::unordered_map<std::string, std::uint32_t> fileNumbers_;
+  // For each file, its lines entered so far in line order; a file is read from its start to
+  // its end, so a new line nearly always goes at the end.
+  std::vector<std::vector<LineEntry>> fileLines_;
   std::vector<Entry> entries_;
-  std::unordered_map<std::uint64_t, Index> entryIndex_;
+  std::string texts_;
   std::vector<Index> lines_;
 };
 

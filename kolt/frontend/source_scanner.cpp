@@ -8,7 +8,8 @@ namespace kolt {
 
 bool SourceScanner::SetUp(common::BufferedStream& stream) {
   line_ = 1;
-  tokenLine_ = previousTokenLine_ = 1;
+  // No token yet: errors before the program is read (a MIDI file named with -m) name no line.
+  tokenLine_ = previousTokenLine_ = 0;
   lastStartedToken_ = false;
   pushedBack_ = false;
   current_ = kEndCharacter;

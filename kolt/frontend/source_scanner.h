@@ -38,8 +38,9 @@ class SourceScanner : public LineCounter {
   std::int32_t Line() const override { return line_; }
 
   // The line of the first character of the last token read (by ReadToken or SkipWhiteSpace);
-  // a character that is taken back gives the line of the token before it again. Line() has
-  // often passed the line end behind that token, which was read to see where it ends.
+  // a character that is taken back gives the line of the token before it again; 0 before the
+  // first. Line() has often passed the line end behind that token, which was read to see where
+  // it ends.
   std::int32_t TokenLine() const override { return tokenLine_; }
 
   // The next character; once the input is exhausted, kEndCharacter.

@@ -28,6 +28,14 @@ TEST(LineOrigins, EachFileAndEachLineOfAFileIsEnteredOnce) {
   EXPECT_EQ(origins.Origin(song, 7, "changed since"), first);
   const LineOrigins::Index other = origins.Origin(library, 7, "x");
   EXPECT_NE(other, first);
+  // Lines of a file come in order; one before the last entered is still found or entered.
+  const LineOrigins::Index nine = origins.Origin(song, 9, "nine");
+  const LineOrigins::Index two = origins.Origin(song, 2, "two");
+  EXPECT_EQ(origins.Origin(song, 2, "again"), two);
+  EXPECT_EQ(origins.Origin(song, 7, "again"), first);
+  EXPECT_EQ(origins.Origin(song, 9, "again"), nine);
+  EXPECT_EQ(origins.At(two).line, 2);
+  EXPECT_EQ(origins.At(two).text, "two");
 
   const SourceLocation at = origins.At(first);
   EXPECT_EQ(at.fileName, "song.qno");

@@ -131,13 +131,35 @@ INSTANTIATE_TEST_SUITE_P(
                      "  in song.qno, line 3: #defin X 1"}),
     [](const testing::TestParamInfo<LocationCase>& info) { return info.param.name; });
 
-// A preprocessor error whose line the message already gives has no line under it.
-TEST(ErrorLocation, APreprocessorErrorInTheMainFileWhoseLineIsRightStaysOneLine) {
-  ScratchDir dir;
-  dir.Write("song.qno", "#define X 1\n#ifdef X\n");
-  const ProcessResult run = RunProcess(KOLT_EXECUTABLE, {"song.qno"}, dir.Path().string());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Preprocessor error: #endif directive missing in line 2\n");
+// Errors that are about no line of the program keep their one line.
+TEST(ErrorLocation, AnErrorAboutNoSourceLineStaysOneLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string errors;
+  };
+  const Case cases[] = {
+      // The message already gives the line.
+      {"a preprocessor error in the main file",
+       {"song.qno"},
+       "Preprocessor error: #endif directive missing in line 2\n"},
+      {"a source that does not exist",
+       {"missing.qno"},
+       "Could not open file \"missing.qno\" at line 0\n"},
+      // The MIDI file of -m is read before the first token of the program.
+      {"a MIDI file that does not exist",
+       {"-mnone.mid", "fine.qno"},
+       "Could not open file \"none.mid\" at line 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.Write("song.qno", "#define X 1\n#ifdef X\n");
+    dir.Write("fine.qno", "// fine\n{ x = 1 }\n");
+    const ProcessResult run = RunProcess(KOLT_EXECUTABLE, c.arguments, dir.Path().string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.errors);
+  }
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST(SourceScanner, ScansAStreamThatWasWrittenAndRewound) {
 TEST(SourceScanner, TokenLineIsTheLineOfTheLastTokenNotTakenBack) {
   ScannerOver scanner("{\n  b = w\n\n}\n");
   char buffer[64];
-  EXPECT_EQ(scanner->TokenLine(), 1);
+  EXPECT_EQ(scanner->TokenLine(), 0);
   EXPECT_EQ(scanner->SkipWhiteSpace(), '{');
   EXPECT_EQ(scanner->TokenLine(), 1);
   scanner->ReadToken(buffer, 63);

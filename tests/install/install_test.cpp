@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process_runner.h"
@@ -62,13 +63,18 @@ std::string OneSpaced(const std::string& text) {
 }
 
 // groff may typeset a hyphen or a minus as a character of its own in UTF-8.
-std::string WithPlainHyphens(std::string text) {
-  for (const char* dash : {"\xE2\x88\x92", "\xE2\x80\x90"}) {
-    for (std::size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at)) {
-      text.replace(at, 3, "-");
+std::string WithPlainHyphens(const std::string& text) {
+  std::string plain;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view rest = std::string_view(text).substr(at);
+    if (rest.substr(0, 3) == "\xE2\x88\x92" || rest.substr(0, 3) == "\xE2\x80\x90") {
+      plain += '-';
+      at += 3;
+    } else {
+      plain += text[at++];
     }
   }
-  return text;
+  return plain;
 }
 
 // One option line of a usage text: how the option is written, and what the line says of it.

@@ -23,6 +23,12 @@ void AppendWord(std::vector<std::uint8_t>& table, std::uint16_t value) {
   table.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
+// The sample position is a 32-bit count that wraps after 2^31 samples (27 hours at 22050 Hz, or
+// a start time near that), as a 32-bit register does, rather than overflowing.
+std::int32_t Wrapped(std::int64_t value) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
 }  // namespace
 
 BackendKind CodeBuffer::DefaultBackend() {
@@ -172,7 +178,7 @@ void CodeBuffer::Execute(std::int32_t n) {
     throw;
   }
   if (freezeHere) sampleMemory_.Thaw();
-  samplePosition += n;
+  samplePosition = Wrapped(std::int64_t{samplePosition} + n);
   ForEachNode(&SignalNode::AfterRun, true);
 }
 
@@ -186,7 +192,7 @@ void CodeBuffer::Release() {
 
 void CodeBuffer::Seek(std::int32_t position) {
   if (position < 0 || position == samplePosition) return;
-  const std::int32_t distance = position - samplePosition;
+  const std::int32_t distance = Wrapped(std::int64_t{position} - samplePosition);
   for (auto& node : nodes_) node->Skip(distance);
   samplePosition = position;
 }

@@ -50,6 +50,14 @@ struct RunSettings {
   std::string InputFileName;
   // --list-devices: the wave devices are listed instead of running a program.
   bool ListDevices = false;
+  // --graph=FILE: a picture of the signal graph, DOT text for .dot, drawn for .svg and .png
+  // (empty: none).
+  std::string GraphFileName;
+  // --listing=FILE: the operations and machine code of one block (empty: none).
+  std::string ListingFileName;
+  // --graph-block=N: the block whose view of the graph the picture shows, and whose code the
+  // listing shows; none: the graph as compiled, and the listing of block 0.
+  std::optional<std::int64_t> GraphBlock;
 
   bool operator==(const RunSettings&) const = default;
 };

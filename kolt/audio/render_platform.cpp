@@ -15,6 +15,9 @@ namespace kolt {
 namespace {
 
 constexpr std::size_t kInputBufferBytes = 4096;
+// Clock times are sums of buffer durations; a frame count they give may fall short of a whole
+// number by rounding.
+constexpr double kFrameTolerance = 1e-6;
 
 std::string Quoted(const std::string& path) {
   return QuotedName(path);
@@ -171,19 +174,28 @@ class RenderInputStream : public AudioStream {
 
   bool IsPlayedOut() const override { return queue_.empty(); }
 
-  // Fills queued buffers while the stream's position is behind the render clock.
+  // Records as the render clock runs, as a device does in real time: a queued buffer comes back
+  // once the clock has passed its last frame, never earlier, so that a graph reading the ring
+  // behind the position finds every frame one ring old, also when it reads less than a buffer
+  // per block (a rate below the output's). The position counts the frames the clock has
+  // recorded, those of the buffer still being filled included.
   void CatchUp() {
-    const std::size_t bufferFrames =
-        Ring().bufferBytes / static_cast<std::size_t>(Format().FrameBytes());
+    const auto bufferFrames = static_cast<std::uint64_t>(
+        Ring().bufferBytes / static_cast<std::size_t>(Format().FrameBytes()));
+    const double clockFrames = clock_->Seconds() * Format().rate + kFrameTolerance;
     while (running_ && !queue_.empty() && !Failed() &&
-           static_cast<double>(framesDone_) / Format().rate < clock_->Seconds() - 1e-9) {
+           static_cast<double>(framesDone_ + bufferFrames) <= clockFrames) {
       const int index = queue_.front();
       queue_.pop_front();
       Fill(Ring().Buffer(index));
       framesDone_ += bufferFrames;
-      SetPosition(framesDone_);
       SetDone(index, true, Ring().bufferBytes);
     }
+    std::uint64_t position = framesDone_;
+    if (running_ && !queue_.empty() && clockFrames > static_cast<double>(framesDone_)) {
+      position = std::min(framesDone_ + bufferFrames - 1, static_cast<std::uint64_t>(clockFrames));
+    }
+    SetPosition(position);
   }
 
  protected:

@@ -219,6 +219,27 @@ TEST_F(RenderInputTest, InputGivesTheFileThenSilenceInStepWithTheOutput) {
   EXPECT_EQ(delivered, expected) << "the file's frames, then silence";
 }
 
+// An input at half the output's rate records half a buffer per output buffer: each buffer comes
+// back once the clock has passed its last frame, not when it first passes its start, and the
+// position follows the clock in between.
+TEST_F(RenderInputTest, ABufferOfASlowerInputComesBackOnceTheClockPassedItsEnd) {
+  const AudioFormat slow = MakeFormat(11025, 16, 2);
+  RenderPlatform platform(dir.File("out.wav"), "", Devices("out", 1), Devices("in", 1));
+  RingMemory outMemory(kBuffers, bufferBytes), inMemory(kBuffers, bufferBytes);
+  auto out = OpenOrFail(platform, AudioDirection::Output, 0, format, outMemory);
+  auto in = OpenOrFail(platform, AudioDirection::Input, 0, slow, inMemory);
+  ASSERT_TRUE(out && in);
+  for (int i = 0; i < kBuffers; ++i) ASSERT_TRUE(in->Submit(i));
+  ASSERT_TRUE(in->Start());
+  for (int block = 0; block < 6; ++block) {
+    SCOPED_TRACE(block);
+    ASSERT_TRUE(out->Submit(block));
+    const int filled = (block + 1) / 2;
+    for (int i = 0; i < kBuffers; ++i) EXPECT_EQ(in->IsDone(i), i < filled) << "buffer " << i;
+    EXPECT_EQ(in->Position(), out->Position() / 2);
+  }
+}
+
 TEST_F(RenderInputTest, EightBitInputWithoutAFileRecordsSilence) {
   const AudioFormat eightBit = MakeFormat(11025, 8, 1);
   RenderPlatform platform(dir.File("out.wav"), "", Devices("out", 1), Devices("in", 2));
@@ -230,6 +251,9 @@ TEST_F(RenderInputTest, EightBitInputWithoutAFileRecordsSilence) {
   ASSERT_TRUE(in->Start());
   EXPECT_FALSE(in->IsDone(0)) << "no output has gone anywhere yet";
   platform.AdvanceClock(0.001);
+  EXPECT_FALSE(in->IsDone(0)) << "11 of its 50 frames are recorded";
+  EXPECT_EQ(in->Position(), 11u);
+  platform.AdvanceClock(50 / 11025.0);
   ASSERT_TRUE(in->IsDone(0)) << "the clock moved without an output";
   EXPECT_EQ(inMemory.Contents(0), Bytes(50, 0x80));
 }

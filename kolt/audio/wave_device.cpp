@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -14,9 +15,23 @@ constexpr std::uint16_t kPcmFormatTag = 1;
 constexpr std::uint64_t kMaxRingBlockBytes = 0xFFFFFFFFull;
 // Rates whose average bytes per second still fit in 32 bits for every frame size.
 constexpr double kMaxRate = 1073741823.0;
+// The lowest rate that rounds to a whole rate of at least 1 Hz.
+constexpr double kMinRate = 0.5;
 
 std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
+}
+
+// A rate as the source gives it: whole rates without decimals, others with up to three.
+std::string RateText(double rate) {
+  if (!std::isfinite(rate))
+    return std::isnan(rate) ? "NaN" : (rate < 0 ? "-" : "") + std::string("infinite");
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", rate);
+  std::string shown = text;
+  while (shown.back() == '0') shown.pop_back();
+  if (shown.back() == '.') shown.pop_back();
+  return shown == "-0" ? "0" : shown;
 }
 
 }  // namespace
@@ -123,18 +138,37 @@ bool WaveDevice::FreeBuffers() {
   return wasOpen;
 }
 
+// Why the opening arguments give no sound format, in the words of the program that asked;
+// empty when they give one.
+std::string WaveDevice::FormatProblem(std::int32_t frames, double rate, int bytesPerSample,
+                                      int channelShift) {
+  if (!std::isfinite(rate) || rate < kMinRate) {
+    return "a rate of " + RateText(rate) + " Hz is not possible (the lowest is 1 Hz)";
+  }
+  if (rate > kMaxRate) {
+    return "a rate of " + RateText(rate) + " Hz is not possible (the highest is " +
+           RateText(kMaxRate) + " Hz)";
+  }
+  if (bytesPerSample != 1 && bytesPerSample != 2) {
+    return std::to_string(bytesPerSample) +
+           " bytes per sample are not possible (1 for 8-bit, 2 for 16-bit sound)";
+  }
+  if (channelShift != 0 && channelShift != 1) {
+    const std::string channels =
+        channelShift >= 0 && channelShift < 31 ? std::to_string(1LL << channelShift) : "so many";
+    return channels + " channels are not possible (1 for mono, 2 for stereo)";
+  }
+  if (frames <= 0) {
+    return "a block length of " + std::to_string(frames) + " frames is not possible";
+  }
+  return {};
+}
+
 bool WaveDevice::ArgumentsMakeAFormat(std::int32_t frames, double rate, int bytesPerSample,
                                       int channelShift) {
-  const bool valid = frames > 0 && (bytesPerSample == 1 || bytesPerSample == 2) &&
-                     (channelShift == 0 || channelShift == 1) && std::isfinite(rate) &&
-                     rate >= 0.5 && rate <= kMaxRate;
-  if (!valid) {
-    Fail(EINVAL, "sound device " + Quoted(name_) + " cannot take " + std::to_string(frames) +
-                     " frames per buffer of " + std::to_string(bytesPerSample) +
-                     " bytes per sample, channel shift " + std::to_string(channelShift) + ", at " +
-                     std::to_string(rate) + " Hz");
-  }
-  return valid;
+  const std::string problem = FormatProblem(frames, rate, bytesPerSample, channelShift);
+  if (!problem.empty()) Fail(EINVAL, "sound device " + Quoted(name_) + ": " + problem);
+  return problem.empty();
 }
 
 bool WaveDevice::OpenStream(std::int32_t frames, double rate, int bytesPerSample,

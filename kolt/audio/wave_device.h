@@ -73,6 +73,11 @@ class WaveDevice : public StreamingDevice {
   // How often the platform ran dry or overflowed because a buffer came late.
   std::uint64_t LateCount() const;
 
+  // Why Open cannot take these arguments, as one clause for the line before error 11 (such as
+  // "a rate of 0 Hz is not possible (the lowest is 1 Hz)"); empty when they make a format.
+  static std::string FormatProblem(std::int32_t frames, double rate, int bytesPerSample,
+                                   int channelShift);
+
  protected:
   WaveDevice(AudioPlatform& platform, AudioDirection direction, std::size_t deviceId);
 

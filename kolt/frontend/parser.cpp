@@ -192,7 +192,9 @@ SignalNode* Parser::Assign(const std::string& name) {
   SignalNode* value = ParseExpression();
   IdentifierRecord* record = Identifiers().Find(name);
   if (record != nullptr && record->node != nullptr && record->node->Kind() == NodeKind::Forward) {
-    static_cast<ForwardNode*>(record->node)->Bind(PrivateCopy(value));
+    // A forward name stands for one value per sample: a source of several channels needs its
+    // index here, as in any other place that takes a value.
+    static_cast<ForwardNode*>(record->node)->Bind(PrivateCopy(RequireValue(value)));
   }
   Identifiers().Bind(name, value);
   return PrivateCopy(value);

@@ -40,7 +40,9 @@ struct MidiCompilation {
 // Reads the file named by `settings.MidiFileName` into `compilation`, when one is named and
 // none has been read; writes "Reading midi file <name>" on `console`. Compile error 2 when the
 // file cannot be opened, is no MIDI file or has no usable division (LoadMidiFile); a warning
-// when the file holds no note or channel event, after which the run goes on.
+// when the file holds no note or channel event, after which the run goes on, and one when its
+// notes begin before any tempo event: they play at 60 quarter notes per minute, not at the 120
+// that other players assume.
 void ReadNamedMidiFile(MidiCompilation& compilation, const RunSettings& settings, Console& console);
 
 // After compilation: creates the sequencer as the last node of `code`, handing it the voice

@@ -52,7 +52,9 @@ std::string Meta(std::uint8_t type, const std::string& text) {
 const std::string kEndOfTrack("\0\xFF\x2F\0", 4);
 // A quarter note of A4 on channel 1.
 const std::string kNote = std::string("\0\x90\x45\x64", 4) + std::string("\x60\x80\x45\0", 4);
-const std::string kSong = MidiHeader(1, 96) + Track(kNote + kEndOfTrack);
+// 500,000 microseconds per quarter note, at delta 0.
+const std::string kTempo("\0\xFF\x51\x03\x07\xA1\x20", 7);
+const std::string kSong = MidiHeader(1, 96) + Track(kTempo + kNote + kEndOfTrack);
 
 // One voice for every channel and program; the whole program is on line 1.
 const std::string kVoices =
@@ -89,6 +91,9 @@ std::string WithName(std::string text, const std::string& name) {
 const std::string kCouldNotOpen = "Could not open file \"NAME\" at line 1\n";
 const std::string kNoEvents =
     "Warning: midi file \"NAME\" holds no note or channel events; no voice will play\n";
+const std::string kNoTempo =
+    "Warning: midi file \"NAME\" sets no tempo; it plays at 60 quarter notes per minute (other "
+    "players assume 120)\n";
 
 class MidiFileWords : public testing::TestWithParam<MidiCase> {};
 
@@ -154,7 +159,17 @@ INSTANTIATE_TEST_SUITE_P(
             "TrackBrokenAfterANote",
             MidiHeader(1, 96) + "MTrk" + BigEndian(12, 4) + kNote + std::string("\0\xF1\0\0", 4), 0,
             "Warning: track 1 of midi file \"NAME\" cannot be read to its end; its later events "
-            "are dropped\n"},
+            "are dropped\n" +
+                kNoTempo},
+        // The first tempo is the design's 60 quarter notes per minute, not the usual 120.
+        MidiCase{"NotesWithoutATempo", MidiHeader(1, 96) + Track(kNote + kEndOfTrack), 0, kNoTempo},
+        MidiCase{"ATempoAfterTheFirstNote", MidiHeader(1, 96) + Track(kNote + kTempo + kEndOfTrack),
+                 0,
+                 "Warning: midi file \"NAME\" sets no tempo before its first note; it plays at 60 "
+                 "quarter notes per minute until it does (other players assume 120)\n"},
+        MidiCase{"ATempoInAnotherTrackAtTheFirstNote",
+                 MidiHeader(2, 96) + Track(kNote + kEndOfTrack) + Track(kTempo + kEndOfTrack), 0,
+                 ""},
         MidiCase{"ValidSong", kSong, 0, ""}),
     [](const testing::TestParamInfo<MidiCase>& info) { return info.param.name; });
 

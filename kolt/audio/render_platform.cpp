@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "common/buffered_stream.h"
+#include "kolt/audio/run_output_writer.h"
 #include "kolt/audio/sound_file.h"
 #include "kolt/audio/sound_file_writer.h"
 #include "kolt/base/printable_text.h"
@@ -277,7 +278,8 @@ std::unique_ptr<AudioStream> RenderPlatform::OpenStream(AudioDirection direction
     fileFormat.bytesPerSample = format.bitsPerSample / 8;
     fileFormat.channels = format.channels;
     fileFormat.dataIsUnsigned = true;
-    auto writer = CreateWaveFileWriter(path, fileFormat);
+    auto writer =
+        CreateRunOutputWriter(files_, path, "rendered file", fileFormat, CreateWaveFileWriter);
     if (!writer->Ok()) {
       error = {writer->SystemError(),
                "cannot create " + Quoted(path) + ": " + SystemText(writer->SystemError())};

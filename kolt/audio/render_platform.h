@@ -9,6 +9,8 @@
 
 namespace kolt {
 
+class RunFiles;
+
 // Runs without sound, as fast as the program computes. Every output stream writes each buffer
 // it is handed, exactly as given, to a WAV file in the device's format and gives it back done at
 // once: the first output opened writes `renderPath`, later ones the same name with "-2", "-3"
@@ -30,6 +32,10 @@ class RenderPlatform : public AudioPlatform {
   // The file output device number `order` (1 for the first opened) writes.
   static std::string OutputPath(const std::string& renderPath, int order);
 
+  // The run's files, which place the output files from here on (they are written as NAME.part
+  // and moved onto NAME when the run ends); none: each is written under its name.
+  void PlaceOutputsWith(RunFiles* files) { files_ = files; }
+
   // Moves the render clock to at least `seconds`: for runs whose inputs have no output to
   // follow.
   void AdvanceClock(double seconds);
@@ -46,6 +52,7 @@ class RenderPlatform : public AudioPlatform {
   std::string renderPath_;
   std::string inputPath_;
   int outputsOpened_ = 0;
+  RunFiles* files_ = nullptr;
   std::shared_ptr<Clock> clock_;
 };
 

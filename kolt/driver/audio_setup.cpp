@@ -73,6 +73,14 @@ std::string RenderEndProblem(const RunSettings& settings) {
   return "--render needs --seconds=T or a MIDI file, so that the run has an end";
 }
 
+std::string FileOnlyEndProblem(const RunSettings& settings, bool opensNoDevice,
+                               std::size_t outputFiles) {
+  if (!settings.RenderFileName.empty() || !opensNoDevice || outputFiles == 0) return {};
+  if (settings.StopSeconds || settings.MidiFileName) return {};
+  return "a program whose only outputs are files needs --seconds=T or a MIDI file, so that the "
+         "run has an end";
+}
+
 std::string NullOutputNote(const DeviceLists& lists, const RunSettings& settings) {
   if (!settings.RenderFileName.empty()) return {};
   const WaveOutDevice* opened = nullptr;

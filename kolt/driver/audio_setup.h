@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ std::string AudioOptionProblem(const RunSettings& settings);
 // What is wrong with how a run under --render ends, once the program is compiled (a midifile
 // statement may name the MIDI file): it needs --seconds or a MIDI file. Empty when nothing is.
 std::string RenderEndProblem(const RunSettings& settings);
+// What is wrong with how a run ends that opens no device and does not render but writes
+// `outputFiles` files, once the program is compiled: nothing paces it, so it would write at the
+// processor's speed until a key; it needs --seconds or a MIDI file, as --render does. Empty when
+// nothing is, and for a run with a device or without output files.
+std::string FileOnlyEndProblem(const RunSettings& settings, bool opensNoDevice,
+                               std::size_t outputFiles);
 
 // One line for a run whose only output device is ALSA's "null" and that does not render: the
 // sound goes nowhere, and --render writes it to a file. Empty for every other run.

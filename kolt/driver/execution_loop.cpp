@@ -125,6 +125,7 @@ class Loop {
     const bool waited = WaitForDevices();
     tickReady_ = c_.tickCount();
     if (c_.settings.AdaptiveQuality) AdaptQuality(qualityCounter_, code_.options, waited);
+    if (firstBlock_ && c_.firstBlockStarting) c_.firstBlockStarting();
     code_.Execute(c_.settings.BlockLength);
     ++outcome_.blocksExecuted;
     for (AudioDevice* device : c_.devices.outputs) device->Process();

@@ -52,6 +52,8 @@ struct ExecutionContext {
   // at the end and shows the progress line when rendering. None: the devices are started as
   // they are, and a device that does not start is only warned about.
   DeviceRun* deviceRun = nullptr;
+  // Called once, right before the first block executes: from then on the run has written sound.
+  std::function<void()> firstBlockStarting = {};
 };
 
 // Why the loop ended.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "kolt/base/run_files.h"
 #include "kolt/driver/intermediate_file.h"
 
 namespace kolt {
@@ -55,11 +56,12 @@ void OnStopSignal(int signalNumber) {
   stopSignal.compare_exchange_strong(none, signalNumber);
   stopRequested.store(true);
   if (stopSignalCount.fetch_add(1) + 1 < 2) return;
-  // The second signal ends the program at once: the terminal and the private intermediate
-  // file first, then the signal's default action, which takes effect when this handler returns
-  // and unblocks it.
+  // The second signal ends the program at once: the terminal, the private intermediate file and
+  // the part files of the outputs first, then the signal's default action, which takes effect
+  // when this handler returns and unblocks it.
   RestoreGuardedTerminal();
   RemoveUnpublishedIntermediate();
+  PlaceUnfinishedOutputs();
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
 }

@@ -51,8 +51,9 @@ inline constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIG
 
 // Stop requests from the stop signals. While installed, the first signal only sets the request
 // (the run finishes its block, flushes, patches and closes its files); a second one restores the
-// terminal, removes an unpublished intermediate file and ends the program at once with that
-// signal. The destructor puts the previous handlers back.
+// terminal, removes an unpublished intermediate file, moves the part files of the outputs into
+// place (or removes them before the first block) and ends the program at once with that signal.
+// The destructor puts the previous handlers back.
 class StopSignals {
  public:
   StopSignals();

@@ -4,9 +4,12 @@
 
 #include "common/fatal_error.h"
 #include "kolt/audio/device_lists.h"
+#include "kolt/audio/render_platform.h"
+#include "kolt/audio/run_output_writer.h"
 #include "kolt/audio/sample_memory.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
+#include "kolt/base/run_files.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/driver/device_run.h"
 #include "kolt/driver/exit_status.h"
@@ -58,6 +61,23 @@ bool CloseOutputFiles(OutputFiles& files, Console& console) {
   return failed;
 }
 
+// Moves the outputs into place, reporting those that could not be moved; answers whether any
+// could not.
+bool PlaceOutputFiles(RunFiles* files, Console& console) {
+  if (files == nullptr) return false;
+  const std::vector<std::string> failures = files->Finish();
+  for (const std::string& failure : failures) console.ReportError(failure);
+  return !failures.empty();
+}
+
+OutputFileFactory OutputFileFactoryOf(const RunEnvironment& environment) {
+  if (environment.createOutputFile) return environment.createOutputFile;
+  RunFiles* files = environment.files;
+  return [files](const std::string& name, const SoundFormat& format) {
+    return CreateRunSoundFileWriter(files, name, "output file", format);
+  };
+}
+
 // Everything the run builds lives in here, so that it is released before "Done.".
 int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& settings,
                       RunEnvironment& environment) {
@@ -66,6 +86,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   // The devices outlive the graph, whose device nodes refer to them.
   AudioSetup audio =
       environment.createAudio ? environment.createAudio(settings) : CreateAudioSetup(settings);
+  if (audio.render != nullptr) audio.render->PlaceOutputsWith(environment.files);
   SourceScanner scanner;
   if (!scanner.SetUp(intermediate)) {
     CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(kIntermediateFileName));
@@ -74,7 +95,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
 
   IdentifierTable identifiers;
   BuiltinTable builtins;
-  OutputFiles outputFiles(environment.createOutputFile);
+  OutputFiles outputFiles(OutputFileFactoryOf(environment));
   CodeBuffer code(samples,
                   settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
   MidiCompilation midi;
@@ -82,15 +103,24 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
 
   SampleNameTable sampleNames;
   Parser parser(CompileContext{scanner, code, settings, identifiers, builtins, outputFiles, console,
-                               midi, &sampleNames, audio.devices.get()});
+                               midi, &sampleNames, audio.devices.get(), environment.files});
   parser.ParseProgram();
   console.EndProgressLine();
   intermediate.Close();
   const std::string renderProblem = RenderEndProblem(settings);
   if (!renderProblem.empty()) throw common::FatalError("Error: " + renderProblem, kExitUsage);
+  LoopDevices devices = DevicesOf(*audio.devices);
+  // Nobody can press a key to end a rendering or a run without devices: such a MIDI run ends
+  // with its song.
+  const bool opensNoDevice = devices.firstOutput == nullptr && devices.firstInput == nullptr;
+  const std::string endProblem = FileOnlyEndProblem(settings, opensNoDevice, outputFiles.Count());
+  if (!endProblem.empty()) throw common::FatalError("Error: " + endProblem, kExitUsage);
+  if (environment.files != nullptr) {
+    if (settings.MidiFileName) environment.files->AddInput(*settings.MidiFileName, "MIDI file");
+    environment.files->RefuseOverlaps(console);
+  }
   const std::string nullNote = NullOutputNote(*audio.devices, settings);
   if (!nullNote.empty()) console.ReportWarning(nullNote);
-  LoopDevices devices = DevicesOf(*audio.devices);
   DeviceRun deviceRun(*audio.devices, audio.render);
   MidiSequencer& sequencer = CreateMidiSequencer(code, midi, settings, console);
 
@@ -98,16 +128,18 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   ExecutionContext execution{code,    settings,         identifiers,           devices, outputFiles,
                              console, environment.keys, environment.tickCount, {}};
   execution.deviceRun = &deviceRun;
-  // Nobody can press a key to end a rendering or a run without devices: such a MIDI run ends
-  // with its song.
-  const bool opensNoDevice = devices.firstOutput == nullptr && devices.firstInput == nullptr;
+  if (environment.files != nullptr) {
+    execution.firstBlockStarting = [files = environment.files] { files->KeepOutputs(); };
+  }
   if (!settings.RenderFileName.empty() || opensNoDevice) {
     execution.songEnded = [&sequencer](std::int64_t position) {
       return sequencer.SongEnded(position);
     };
   }
   const ExecutionOutcome outcome = ExecuteProgram(execution);
-  const bool closeFailed = CloseOutputFiles(outputFiles, console);
+  bool closeFailed = CloseOutputFiles(outputFiles, console);
+  // The devices are closed: every file is complete and can go into place.
+  closeFailed = PlaceOutputFiles(environment.files, console) || closeFailed;
   const bool failed = closeFailed || outcome.end == ExecutionEnd::OutputFailed ||
                       outcome.end == ExecutionEnd::BlockFailed ||
                       outcome.end == ExecutionEnd::DeviceFailed;

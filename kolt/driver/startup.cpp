@@ -10,6 +10,7 @@
 #include "kolt/base/console.h"
 #include "kolt/base/line_origins.h"
 #include "kolt/base/printable_text.h"
+#include "kolt/base/run_files.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/driver/audio_setup.h"
 #include "kolt/driver/command_line.h"
@@ -40,7 +41,8 @@ constexpr std::size_t kSourceBufferSize = 2048;
 std::unique_ptr<IntermediateFile> PreprocessIntoIntermediate(common::BufferedStream& source,
                                                              const RunSettings& settings,
                                                              DefineTable& defines, Console& console,
-                                                             LineOrigins& origins) {
+                                                             LineOrigins& origins,
+                                                             RunFiles& files) {
   const auto fail = [] {
     CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(IntermediateFile::kPublishedName));
   };
@@ -64,6 +66,7 @@ std::unique_ptr<IntermediateFile> PreprocessIntoIntermediate(common::BufferedStr
   PreprocessorOptions options;
   options.sourceName = settings.SourceFileName;
   options.origins = &origins;
+  options.files = &files;
   try {
     Preprocess(source, stream, defines, settings.IncludePath, console, options);
   } catch (const PreprocessorError&) {
@@ -130,16 +133,23 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   // removed.
   StopSignals stopSignals;
   ClearStopRequest();
+  // What the run reads and writes: no output may overwrite an input, and every output is
+  // written beside its name and moved into place when the run ends.
+  RunFiles files;
+  files.AddInput(settings.SourceFileName, "source file");
+  files.AddInput(settingsFile, "settings file");
+  files.AddInput(settings.InputFileName, "input file");
   DefineTable defines;
   LineOrigins origins;
   std::unique_ptr<IntermediateFile> intermediate =
-      PreprocessIntoIntermediate(source, settings, defines, console, origins);
+      PreprocessIntoIntermediate(source, settings, defines, console, origins, files);
   source.Close();
   console.WriteLine("Compiling...");
 
   Keyboard keyboard(keyInputFd);
   KeyboardKeys keys(keyboard);
   RunEnvironment environment{console, keys};
+  environment.files = &files;
   // Compile errors and warnings name the source line behind the line of KOLT.I they report.
   ErrorOriginsScope errorOrigins(origins);
   return CompileAndRun(intermediate->Stream(), settings, environment);

@@ -34,6 +34,7 @@ SignalNode* ParseInfile(Parser& parser) {
   const std::string name = parser.ParseString();
   const std::string path = LocateFile(name, parser.Settings().SamplePath);
   if (path.empty()) CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(name));
+  parser.RecordInput(path, "sound file");
   SoundFileInfo info;
   std::string problem;
   const bool header = ReadSoundFileHeader(path, info, problem);

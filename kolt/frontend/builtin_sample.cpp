@@ -45,6 +45,7 @@ SignalNode* ParseSample(Parser& parser) {
   const std::string name = parser.ParseString();
   const std::string path = LocateFile(name, parser.Settings().SamplePath);
   if (path.empty()) CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(name));
+  parser.RecordInput(path, "sample file");
   parser.ExpectChar(',');
   SignalNode* step = parser.ParseValue();
   SoundFileInfo info;

@@ -1,4 +1,6 @@
+#include "kolt/audio/builtin_tables.h"
 #include "kolt/audio/data_tables.h"
+#include "kolt/audio/file_search.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
@@ -19,6 +21,9 @@ SignalNode* ParseTransform(Parser& parser) {
   parser.ExpectChar(')');
   const SampleHandle table =
       LoadTransformTable(parser.Code().Samples(), name, bits, parser.Settings().SamplePath);
+  if (!IsBuiltinTable(name)) {
+    parser.RecordInput(LocateFile(name, parser.Settings().SamplePath), "table file");
+  }
   return parser.Code().Make<TransformNode>(input, table, static_cast<std::uint8_t>(bits));
 }
 

@@ -5,6 +5,7 @@
 
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
+#include "kolt/base/run_files.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/source_index.h"
@@ -51,6 +52,10 @@ void Parser::ShowProgress() {
   char text[16];
   std::snprintf(text, sizeof text, "%5d", static_cast<int>(line));
   Output().ShowProgress(text);
+}
+
+void Parser::RecordInput(const std::string& path, const std::string& what) {
+  if (context_.files != nullptr) context_.files->AddInput(path, what);
 }
 
 void Parser::ParseProgram() {

@@ -17,6 +17,7 @@ struct DeviceLists;
 class IdentifierTable;
 struct MidiCompilation;
 class OutputFiles;
+class RunFiles;
 class SampleNameTable;
 class SignalNode;
 struct RunSettings;
@@ -36,6 +37,8 @@ struct CompileContext {
   SampleNameTable* sampleNames = nullptr;
   // The wave devices that indevice and outdevice open; none: there are none to open.
   DeviceLists* devices = nullptr;
+  // The files the run reads and writes, which no output may overwrite; none: not kept.
+  RunFiles* files = nullptr;
 };
 
 // Reads the preprocessed program from the scanner and builds the signal graph while it reads:
@@ -111,6 +114,9 @@ class Parser {
   MidiCompilation& Midi() { return context_.midi; }
   SampleNameTable* SampleNames() { return context_.sampleNames; }
   DeviceLists* Devices() { return context_.devices; }
+  // Records a file the program reads (a sample, table or streamed sound file), which no output
+  // of the run may overwrite.
+  void RecordInput(const std::string& path, const std::string& what);
 
  private:
   class NestingGuard;

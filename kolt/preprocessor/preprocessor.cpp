@@ -268,6 +268,7 @@ void Preprocessor::IncludeFile(std::string_view name) {
   if (found.empty() || !IsRegularFile(found)) Fail(cannotOpen);
   common::BufferedStream stream(found, common::BufferedStream::Mode::Read, kIncludeBufferSize);
   if (!stream.Ok()) Fail(cannotOpen);
+  if (options_.files != nullptr) options_.files->AddInput(found, "include file");
   PreprocessFile(stream, found);
 }
 

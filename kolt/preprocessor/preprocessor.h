@@ -9,6 +9,7 @@
 #include "common/buffered_stream.h"
 #include "kolt/base/console.h"
 #include "kolt/base/line_origins.h"
+#include "kolt/base/run_files.h"
 #include "kolt/preprocessor/block.h"
 #include "kolt/preprocessor/define_table.h"
 #include "kolt/preprocessor/line_source.h"
@@ -31,6 +32,8 @@ struct PreprocessorOptions {
   std::string sourceName;
   // Filled with the origin of every line written, when given.
   LineOrigins* origins = nullptr;
+  // Gets every include file read as an input of the run, when given.
+  RunFiles* files = nullptr;
 };
 
 // Preprocesses `source` and its include files into `output` (KOLT.I): ordinary lines, their

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kolt/driver/audio_setup.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -111,14 +112,28 @@ class KoltProcess {
   int status_ = -1;
 };
 
-const char kEndlessProgram[] = "{ outfile(\"out.wav\", 22050, 2, 2, 0.25, -0.25) }\n";
+// The number of ALSA's "null" output device on this machine; 0 when there is none.
+int NullOutputDevice() {
+  const auto devices = kolt::SystemDevices(kolt::AudioDirection::Output);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].name == "null") return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+// A run that only a key or a signal ends: it writes a file and plays on the paced "null"
+// device (a program whose only outputs are files needs an end).
+std::string EndlessProgram() {
+  return "{ outfile(\"out.wav\", 22050, 2, 2, 0.25, -0.25)\n  outdevice(" +
+         std::to_string(NullOutputDevice()) + ", 22050, 2, 1, 0) }\n";
+}
 
 // The run ends cleanly: the block finishes, the WAV header counts every byte written.
 void ExpectCleanEnd(KoltProcess& kolt, const ScratchDir& dir) {
   EXPECT_EQ(kolt.Wait(), 0) << kolt.Errors();
   const std::string output = kolt.Output();
   EXPECT_EQ(output.substr(output.size() - 6), "Done.\n") << output;
-  EXPECT_EQ(kolt.Errors(), "");
+  EXPECT_EQ(kolt.Errors().find("Error"), std::string::npos) << kolt.Errors();
   const std::string wav = ReadFile(dir.Path() / "out.wav");
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(Dword(wav, 4), wav.size() - 8);
@@ -129,10 +144,11 @@ void ExpectCleanEnd(KoltProcess& kolt, const ScratchDir& dir) {
 class StopSignal : public testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, EndsTheRunAsAKeyWould) {
+  if (NullOutputDevice() == 0) GTEST_SKIP() << "no ALSA \"null\" device here";
   ScratchDir dir;
-  dir.Write("song.qno", kEndlessProgram);
+  dir.Write("song.qno", EndlessProgram());
   KoltProcess kolt(dir, {"song.qno"});
-  ASSERT_TRUE(kolt.WaitForFile("out.wav", 44 + 8192 * 4));
+  ASSERT_TRUE(kolt.WaitForFile("out.wav.part", 44 + 8192 * 4));
   kolt.Signal(GetParam());
   ExpectCleanEnd(kolt, dir);
 }
@@ -140,10 +156,11 @@ TEST_P(StopSignal, EndsTheRunAsAKeyWould) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM));
 
 TEST(KoltProcess, AByteOnStandardInputIsAKey) {
+  if (NullOutputDevice() == 0) GTEST_SKIP() << "no ALSA \"null\" device here";
   ScratchDir dir;
-  dir.Write("song.qno", kEndlessProgram);
+  dir.Write("song.qno", EndlessProgram());
   KoltProcess kolt(dir, {"song.qno", "--interpret"});
-  ASSERT_TRUE(kolt.WaitForFile("out.wav", 44 + 8192 * 4));
+  ASSERT_TRUE(kolt.WaitForFile("out.wav.part", 44 + 8192 * 4));
   kolt.Press('x');
   ExpectCleanEnd(kolt, dir);
 }
@@ -153,7 +170,7 @@ TEST(KoltProcess, AFullDiskIsReportedAndEndsTheRunWithStatus1) {
   ScratchDir dir;
   dir.Write("song.qno",
             "{ outfile(\"/dev/full\", 22050, 2, 1, 0.5) outfile(\"ok.wav\", 22050, 2, 1, 0.5) }\n");
-  KoltProcess kolt(dir, {"song.qno"});
+  KoltProcess kolt(dir, {"song.qno", "--seconds=10"});
   EXPECT_EQ(kolt.Wait(), 1);
   EXPECT_EQ(kolt.Errors(), "Could not write file \"/dev/full\": No space left on device\n");
   const std::string output = kolt.Output();

@@ -1,7 +1,6 @@
 #include "tanvex/output_files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,16 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "common/output_placement.h"
 #include "tanvex/paths.h"
 #include "tanvex/printable.h"
 #include "tanvex/tanvex_error.h"
 
 namespace tanvex {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,53 +35,6 @@ void UnregisterUnfinished(int& slot) {
   if (slot < 0) return;
   unfinished[slot].store(nullptr);
   slot = -1;
-}
-
-// Holds off the signals that end a run, so that no handler runs between two renames.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-bool UnderDeviceFolders(const std::string& path) {
-  return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
-}
-
-// True when `path` (absolute) is to be written directly: it exists and is no regular file, or
-// it is, or leads through symbolic links to, a name under /dev or /proc (such as /dev/stdout,
-// whose file a shell opened already).
-bool WrittenDirectly(const std::string& path) {
-  fs::path current = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    if (UnderDeviceFolders(current.string())) return true;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(current, error);
-    if (error || !fs::exists(status) || fs::is_regular_file(status)) return false;
-    if (!fs::is_symlink(status)) return true;
-    const fs::path target = fs::read_symlink(current, error);
-    if (error) return true;
-    current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
-  }
-  return true;
-}
-
-// The path the output ends up under: symbolic links are followed, so that a link keeps
-// pointing at the new file.
-std::string FinalPath(const std::string& absolute) {
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(absolute, error);
-  return error ? absolute : resolved.string();
 }
 
 std::string SystemReason(int error) {
@@ -137,9 +86,9 @@ std::string OutputFiles::Add(const std::string& name, const std::string& what, E
   output->what = what;
   output->existing = existing;
   const std::string absolute = AbsolutePath(name);
-  output->direct = WrittenDirectly(absolute);
-  output->finalPath = output->direct ? absolute : FinalPath(absolute);
-  output->writePath = output->direct ? output->finalPath : output->finalPath + ".part";
+  output->direct = common::WrittenDirectly(absolute);
+  output->finalPath = output->direct ? absolute : common::FinalOutputPath(absolute);
+  output->writePath = output->direct ? output->finalPath : common::PartPath(output->finalPath);
 
   for (const Input& input : inputs_) {
     if (SameFile(output->finalPath, input.path) || SameFile(output->writePath, input.path)) {
@@ -167,7 +116,7 @@ std::string OutputFiles::Add(const std::string& name, const std::string& what, E
 
 bool OutputFiles::IsOutput(const std::string& name) const {
   const std::string absolute = AbsolutePath(name);
-  const std::string resolved = FinalPath(absolute);
+  const std::string resolved = common::FinalOutputPath(absolute);
   for (const auto& output : outputs_) {
     if (output->finalPath == resolved || output->finalPath == absolute) return true;
   }
@@ -175,7 +124,7 @@ bool OutputFiles::IsOutput(const std::string& name) const {
 }
 
 void OutputFiles::Commit() {
-  SignalsHeld held;
+  common::EndingSignalsHeld held;
   for (const auto& output : outputs_) {
     if (output->direct) continue;
     const char* from = output->writePath.c_str();
@@ -208,7 +157,7 @@ void OutputFiles::Commit() {
 }
 
 void OutputFiles::Discard() {
-  SignalsHeld held;
+  common::EndingSignalsHeld held;
   for (const auto& output : outputs_) {
     if (output->direct) continue;
     ::unlink(output->renamed ? output->finalPath.c_str() : output->writePath.c_str());

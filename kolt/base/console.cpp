@@ -18,6 +18,7 @@ void Console::Write(std::FILE* stream, const std::string& text) {
 
 void Console::WriteLine(const std::string& text) {
   EndProgressLine();
+  EndOpenLine();
   Write(output_, text);
   std::fputc('\n', output_);
   std::fflush(output_);
@@ -26,7 +27,14 @@ void Console::WriteLine(const std::string& text) {
 void Console::WriteText(const std::string& text) {
   EndProgressLine();
   Write(output_, text);
+  if (!text.empty()) lineOpen_ = text.back() != '\n';
   std::fflush(output_);
+}
+
+void Console::EndOpenLine() {
+  if (!lineOpen_) return;
+  lineOpen_ = false;
+  std::fputc('\n', output_);
 }
 
 void Console::ShowProgress(const std::string& text) {
@@ -45,6 +53,7 @@ void Console::EndProgressLine() {
 
 void Console::ReportError(const std::string& message) {
   EndProgressLine();
+  EndOpenLine();
   // The error stream is unbuffered; what the output still holds must appear before it.
   std::fflush(output_);
   Write(errors_, message);

@@ -9,7 +9,8 @@ namespace kolt {
 // output; error and warning texts go to the error stream. A progress line (compiler line
 // numbers, the status line) overwrites itself in place and is shown only when the output is a
 // terminal; anything else written while one is showing starts on a fresh line, so the last
-// progress text stays on the line above.
+// progress text stays on the line above. Text written without a line end (karaoke lyrics) is
+// continued by further such text; a line or an error written after it starts a fresh line.
 class Console {
  public:
   Console(std::FILE* output, std::FILE* errors, bool outputIsTerminal);
@@ -20,7 +21,7 @@ class Console {
   bool OutputIsTerminal() const { return outputIsTerminal_; }
   bool ProgressLineShowing() const { return progressShowing_; }
 
-  // Writes `text` and a line break.
+  // Writes `text` and a line break, on a line of its own.
   void WriteLine(const std::string& text);
   // Writes `text` as it stands, without a line break.
   void WriteText(const std::string& text);
@@ -40,11 +41,14 @@ class Console {
 
  private:
   void Write(std::FILE* stream, const std::string& text);
+  // Ends the line that WriteText left without a line end.
+  void EndOpenLine();
 
   std::FILE* output_;
   std::FILE* errors_;
   bool outputIsTerminal_;
   bool progressShowing_ = false;
+  bool lineOpen_ = false;
 };
 
 // The console of the process: standard output and standard error. From its first use on,

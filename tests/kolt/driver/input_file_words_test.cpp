@@ -316,7 +316,7 @@ TEST(EchoedInput, TextEventsInKaraokeModeCannotDriveTheTerminal) {
   const ProcessResult karaoke =
       RunKolt(dir, {"-msong.mid", "-karaoke", "--render=out.wav", "song.qno"});
   EXPECT_EQ(karaoke.status, 0) << karaoke.err;
-  EXPECT_NE(karaoke.out.find("Executing ...\nHel\\x1B[2Jlo\r\nwor\\x0Dld(c)\\x9B1mDone.\n"),
+  EXPECT_NE(karaoke.out.find("Executing ...\nHel\\x1B[2Jlo\r\nwor\\x0Dld(c)\\x9B1m\nDone.\n"),
             std::string::npos)
       << karaoke.out;
   EXPECT_FALSE(HasControlByte(karaoke.out, true));

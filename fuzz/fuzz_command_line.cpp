@@ -104,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the source file is one of the arguments");
     const std::string& name = parsed.settings.SourceFileName;
     Check(name.empty() || name[0] != '-', "the source file is no option");
+    Check(parsed.settings.BlockLength >= 1 && parsed.settings.BlockLength <= kolt::kMaxBlockLength,
+          "a usable command line has a block length that a device takes");
   }
   if (!outcome.error.empty()) {
     Check(outcome.action == CommandLineAction::Unusable, "an error makes the line unusable");

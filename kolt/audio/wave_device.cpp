@@ -11,8 +11,6 @@ namespace kolt {
 namespace {
 
 constexpr std::uint16_t kPcmFormatTag = 1;
-// The ring's sizes are 32-bit values that the generated code compares and adds.
-constexpr std::uint64_t kMaxRingBlockBytes = 0xFFFFFFFFull;
 // Rates whose average bytes per second still fit in 32 bits for every frame size.
 constexpr double kMaxRate = 1073741823.0;
 // The lowest rate that rounds to a whole rate of at least 1 Hz.

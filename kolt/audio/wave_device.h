@@ -34,6 +34,13 @@ class WaveDevice : public StreamingDevice {
  public:
   static constexpr int kBufferCount = 8;
   static constexpr std::size_t kSlackBytes = 256;
+  // The ring's sizes are 32-bit values that the generated code compares and adds.
+  static constexpr std::uint64_t kMaxRingBlockBytes = 0xFFFFFFFFull;
+  // The largest frame: two channels of two bytes.
+  static constexpr std::uint64_t kLargestFrameBytes = 4;
+  // The most frames per buffer for which a ring of the largest frames still fits those sizes.
+  static constexpr std::int32_t kMaxBufferFrames = static_cast<std::int32_t>(
+      (kMaxRingBlockBytes - kSlackBytes) / (kBufferCount * kLargestFrameBytes));
 
   ~WaveDevice() override;
 

@@ -2,19 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <string_view>
-
+#include "kolt/audio/sample_memory.h"
+#include "kolt/driver/long_options.h"
 #include "kolt/driver/number_text.h"
 
 namespace kolt {
 
 namespace {
 
-struct LongOptions {
-  bool help = false;
-  bool version = false;
-  std::string error;  // the first problem found
-};
+// An output file's buffer of a longest block of the largest frames leaves half the sample
+// memory to the rest of the program.
+static_assert(std::uint64_t{kMaxBlockLength} * WaveDevice::kLargestFrameBytes <=
+              SampleMemory::kDefaultSizeLimit / 2);
 
 char AsciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -34,44 +33,6 @@ bool IsRegularFile(const std::string& path) {
 bool IsSourceFileName(const std::string& argument) {
   if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) return true;
   return argument[0] == '/' && IsRegularFile(argument);
-}
-
-// The text after "name=" when `argument` is that option with a value.
-bool OptionValue(const std::string& argument, std::string_view name, std::string& value) {
-  if (argument.size() <= name.size() || argument.compare(0, name.size(), name) != 0 ||
-      argument[name.size()] != '=') {
-    return false;
-  }
-  value = argument.substr(name.size() + 1);
-  return true;
-}
-
-// Applies one long option; returns the problem with it, empty when it is usable.
-std::string ApplyLongOption(const std::string& argument, RunSettings& settings,
-                            LongOptions& options) {
-  std::string value;
-  if (argument == "--help") {
-    options.help = true;
-  } else if (argument == "--version") {
-    options.version = true;
-  } else if (argument == "--interpret") {
-    settings.Interpret = true;
-  } else if (argument == "--list-devices") {
-    settings.ListDevices = true;
-  } else if (OptionValue(argument, "--seconds", value)) {
-    const std::optional<double> seconds = ParseDecimalReal(value);
-    if (!seconds || *seconds <= 0.0) return "--seconds needs a number of seconds above 0";
-    settings.StopSeconds = *seconds;
-  } else if (OptionValue(argument, "--render", value)) {
-    if (value.empty()) return "--render needs a file name";
-    settings.RenderFileName = value;
-  } else if (OptionValue(argument, "--input", value)) {
-    if (value.empty()) return "--input needs a file name";
-    settings.InputFileName = value;
-  } else {
-    return "Unknown option " + argument;
-  }
-  return {};
 }
 
 // The single-letter options, taken as they stand from the first to the last argument.
@@ -108,9 +69,16 @@ CommandLineOutcome ParseShortOptions(const std::vector<std::string>& arguments,
         case 'I':
           settings.IncludePath = rest;
           break;
-        case 'L':
-          settings.BlockLength = IntegerOrZero(rest);
+        case 'L': {
+          // Unlike the other numbers, a block length that does not read as one is refused: a
+          // run of blocks of no frames would never end.
+          const std::int32_t length = IntegerOrZero(rest);
+          if (length < 1 || length > kMaxBlockLength) {
+            return {CommandLineAction::Unusable, BlockLengthProblem()};
+          }
+          settings.BlockLength = length;
           break;
+        }
         case 'M':
           settings.MidiFileName = rest;
           break;
@@ -155,21 +123,27 @@ CommandLineOutcome ParseShortOptions(const std::vector<std::string>& arguments,
 
 }  // namespace
 
+std::string BlockLengthProblem() {
+  return "Block length invalid: -l takes 1 to " + std::to_string(kMaxBlockLength) +
+         " sample frames";
+}
+
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& arguments,
                                     RunSettings& settings) {
-  LongOptions longOptions;
+  LongOptionRequests requests;
+  std::string firstProblem;
   std::vector<std::string> shortArguments;
   for (const std::string& argument : arguments) {
     if (!IsLongOption(argument)) {
       shortArguments.push_back(argument);
       continue;
     }
-    const std::string problem = ApplyLongOption(argument, settings, longOptions);
-    if (longOptions.error.empty()) longOptions.error = problem;
+    const std::string problem = ApplyLongOption(argument, settings, requests);
+    if (firstProblem.empty()) firstProblem = problem;
   }
-  if (longOptions.help) return {CommandLineAction::ShowHelp, {}};
-  if (longOptions.version) return {CommandLineAction::ShowVersion, {}};
-  if (!longOptions.error.empty()) return {CommandLineAction::Unusable, longOptions.error};
+  if (requests.help) return {CommandLineAction::ShowHelp, {}};
+  if (requests.version) return {CommandLineAction::ShowVersion, {}};
+  if (!firstProblem.empty()) return {CommandLineAction::Unusable, firstProblem};
   if (settings.ListDevices) return {CommandLineAction::ListDevices, {}};
   return ParseShortOptions(shortArguments, settings);
 }

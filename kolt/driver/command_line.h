@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "kolt/audio/wave_device.h"
 #include "kolt/base/run_settings.h"
 
 namespace kolt {
+
+// The longest block -l takes, in sample frames. Every device buffer holds one block, and this
+// is the most frames per buffer a device ring of the largest frames can hold.
+constexpr std::int32_t kMaxBlockLength = WaveDevice::kMaxBufferFrames;
 
 enum class CommandLineAction {
   Run,          // a source file is named and every option is usable
@@ -27,6 +32,9 @@ struct CommandLineOutcome {
 // arguments go through the single-letter parser: "-" or "/", then a selector compared without
 // regard to case. An argument that starts with "/" and names an existing regular file is taken
 // as the source file name rather than as an option.
+// The error of an -l whose number is not a block length: it names the lengths there are.
+std::string BlockLengthProblem();
+
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& arguments,
                                     RunSettings& settings);
 

@@ -19,6 +19,7 @@
 #include "kolt/driver/intermediate_file.h"
 #include "kolt/driver/key_source.h"
 #include "kolt/driver/keyboard.h"
+#include "kolt/driver/long_options.h"
 #include "kolt/driver/program_run.h"
 #include "kolt/driver/program_texts.h"
 #include "kolt/driver/settings_file.h"
@@ -91,6 +92,7 @@ int EndWithoutRun(const CommandLineOutcome& commandLine, Console& console) {
   switch (commandLine.action) {
     case CommandLineAction::ShowHelp:
       WriteUsageText(console);
+      for (const std::string& line : LongOptionHelpLines()) console.WriteLine(line);
       return kExitSuccess;
     case CommandLineAction::ShowVersion:
       return kExitSuccess;

@@ -36,6 +36,9 @@ void Source(RunSettings& s, const char* name) {
   s.SourceFileName = name;
 }
 
+constexpr const char* kBlockLengthInvalid =
+    "Block length invalid: -l takes 1 to 134217719 sample frames";
+
 const CommandLineCase kCases[] = {
     {"no arguments", {}, CommandLineAction::Unusable, "", [](RunSettings&) {}},
     {"a file name",
@@ -226,30 +229,41 @@ const CommandLineCase kCases[] = {
        Source(s, "x");
        s.BlockLength = 512;
      }},
-    {"-l with trailing letters is 0",
+    {"-l at its limits",
+     {"-l1", "x", "/L134217719"},
+     CommandLineAction::Run,
+     "",
+     [](RunSettings& s) {
+       Source(s, "x");
+       s.BlockLength = 134217719;
+     }},
+    // A block length that reads as 0, or is beyond what a device buffer holds, is no length.
+    {"-l with trailing letters",
      {"-l4096x", "x"},
-     CommandLineAction::Run,
-     "",
-     [](RunSettings& s) {
-       Source(s, "x");
-       s.BlockLength = 0;
-     }},
-    {"-l beyond 32 bits is 0",
-     {"-l2147483648", "x"},
-     CommandLineAction::Run,
-     "",
-     [](RunSettings& s) {
-       Source(s, "x");
-       s.BlockLength = 0;
-     }},
+     CommandLineAction::Unusable,
+     kBlockLengthInvalid,
+     [](RunSettings&) {}},
+    {"-l beyond 32 bits",
+     {"x", "-l2147483648"},
+     CommandLineAction::Unusable,
+     kBlockLengthInvalid,
+     [](RunSettings&) {}},
+    {"-l one above the limit",
+     {"-l134217720", "x"},
+     CommandLineAction::Unusable,
+     kBlockLengthInvalid,
+     [](RunSettings&) {}},
     {"-l at the 32-bit limit",
      {"-l-2147483648", "x"},
-     CommandLineAction::Run,
-     "",
-     [](RunSettings& s) {
-       Source(s, "x");
-       s.BlockLength = INT32_MIN;
-     }},
+     CommandLineAction::Unusable,
+     kBlockLengthInvalid,
+     [](RunSettings&) {}},
+    {"-l0", {"-l0", "x"}, CommandLineAction::Unusable, kBlockLengthInvalid, [](RunSettings&) {}},
+    {"-l without digits",
+     {"x", "/L"},
+     CommandLineAction::Unusable,
+     kBlockLengthInvalid,
+     [](RunSettings&) {}},
     {"-t2.5",
      {"-t2.5", "x"},
      CommandLineAction::Run,

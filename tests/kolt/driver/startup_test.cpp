@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "captured_console.h"
+#include "kolt/driver/long_options.h"
 #include "process_runner.h"
 #include "scratch_dir.h"
 
@@ -38,6 +39,13 @@ const char kUsage[] =
     "-d<id>          Define <ident>\n"
     "-d<id>=<value>  Define <ident> to <value>\n"
     "\n";
+
+// What --help prints after the usage text.
+std::string LongOptionHelp() {
+  std::string text;
+  for (const std::string& line : kolt::LongOptionHelpLines()) text += line + "\n";
+  return text;
+}
 
 struct RunResult {
   int status = -1;
@@ -68,13 +76,18 @@ void PrintTo(const StartCase& c, std::ostream* out) {
 
 const StartCase kStartCases[] = {
     {"no arguments: banner, then the usage text", {}, 2, std::string(kBanner) + kUsage, ""},
-    {"--help", {"--help"}, 0, std::string(kBanner) + kUsage, ""},
+    {"--help", {"--help"}, 0, std::string(kBanner) + kUsage + LongOptionHelp(), ""},
     {"--version", {"--version", "x.src"}, 0, kBanner, ""},
     {"-q2 with a file name",
      {"-q2", "x.src"},
      2,
      std::string(kBanner) + kUsage,
      "Error: Quality level invalid\n"},
+    {"-l0 with a file name",
+     {"x.src", "-l0"},
+     2,
+     std::string(kBanner) + kUsage,
+     "Error: Block length invalid: -l takes 1 to 134217719 sample frames\n"},
     {"an unknown long option",
      {"x.src", "--bogus"},
      2,

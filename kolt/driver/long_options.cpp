@@ -1,0 +1,104 @@
+#include "kolt/driver/long_options.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kolt/driver/command_line.h"
+#include "kolt/driver/number_text.h"
+
+namespace kolt {
+
+// Built on first use, so that tables of other files may read it while they are initialised.
+const std::vector<LongOption>& LongOptions() {
+  static const std::vector<LongOption> options = {
+      {"--render", "FILE.wav", "Write what the output devices play to FILE.wav",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         if (value.empty()) return "--render needs a file name";
+         settings.RenderFileName = value;
+         return {};
+       }},
+      {"--input", "FILE.wav", "Under --render, the input devices read FILE.wav",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         if (value.empty()) return "--input needs a file name";
+         settings.InputFileName = value;
+         return {};
+       }},
+      {"--seconds", "T", "Stop after T seconds of sound (T above 0)",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         const std::optional<double> seconds = ParseDecimalReal(value);
+         if (!seconds || *seconds <= 0.0) return "--seconds needs a number of seconds above 0";
+         settings.StopSeconds = *seconds;
+         return {};
+       }},
+      {"--interpret", nullptr, "Run the blocks in the interpreter, not as machine code",
+       [](const std::string&, RunSettings& settings, LongOptionRequests&) -> std::string {
+         settings.Interpret = true;
+         return {};
+       }},
+      {"--list-devices", nullptr, "List the wave devices by number",
+       [](const std::string&, RunSettings& settings, LongOptionRequests&) -> std::string {
+         settings.ListDevices = true;
+         return {};
+       }},
+      {"--help", nullptr, "Show this text",
+       [](const std::string&, RunSettings&, LongOptionRequests& requests) -> std::string {
+         requests.help = true;
+         return {};
+       }},
+      {"--version", nullptr, "Show the version line",
+       [](const std::string&, RunSettings&, LongOptionRequests& requests) -> std::string {
+         requests.version = true;
+         return {};
+       }},
+  };
+  return options;
+}
+
+namespace {
+
+// How the option is written in its line of help: "--render=FILE.wav".
+std::string Spelling(const LongOption& option) {
+  std::string spelling = option.name;
+  if (option.valueName) spelling += std::string("=") + option.valueName;
+  return spelling;
+}
+
+// The text after "--name=" when `argument` is `option` given with a value; whether it is
+// `option` at all.
+bool Matches(const std::string& argument, const LongOption& option, std::string& value) {
+  const std::size_t length = std::strlen(option.name);
+  if (argument.compare(0, length, option.name) != 0) return false;
+  if (!option.valueName) return argument.size() == length;
+  if (argument.size() <= length || argument[length] != '=') return false;
+  value = argument.substr(length + 1);
+  return true;
+}
+
+}  // namespace
+
+std::string ApplyLongOption(const std::string& argument, RunSettings& settings,
+                            LongOptionRequests& requests) {
+  for (const LongOption& option : LongOptions()) {
+    std::string value;
+    if (Matches(argument, option, value)) return option.apply(value, settings, requests);
+  }
+  return "Unknown option " + argument;
+}
+
+std::vector<std::string> LongOptionHelpLines() {
+  std::size_t width = 0;
+  for (const LongOption& option : LongOptions()) width = std::max(width, Spelling(option).size());
+  std::vector<std::string> lines;
+  for (const LongOption& option : LongOptions()) {
+    std::string spelling = Spelling(option);
+    spelling.resize(width + 2, ' ');
+    lines.push_back(spelling + option.help);
+  }
+  lines.push_back("");
+  lines.push_back("Include and sample folders: -i and -s, or Include= and Samples= in kolt.INI");
+  lines.push_back("Buffer size: -l counts sample frames, 1 to " + std::to_string(kMaxBlockLength) +
+                  " (" + std::to_string(RunSettings().BlockLength) + " unless set)");
+  return lines;
+}
+
+}  // namespace kolt

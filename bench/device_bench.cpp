@@ -157,7 +157,7 @@ RunFigures RunOnNullDevices(const BenchProgram& program, double seconds) {
         context.deviceRun = &run;
         const kolt::ExecutionOutcome outcome = kolt::ExecuteProgram(context);
         figures.blocks = outcome.blocksExecuted;
-        figures.late = run.LateBuffers();
+        figures.late = run.LateOutputBuffers() + run.LateInputBuffers();
         if (outcome.end != kolt::ExecutionEnd::TimeCovered) figures.failure = run.Failure();
         if (outcome.end != kolt::ExecutionEnd::TimeCovered && figures.failure.empty())
           figures.failure = "the run ended early";

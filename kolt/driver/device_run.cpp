@@ -1,5 +1,6 @@
 #include "kolt/driver/device_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -64,10 +65,12 @@ bool DeviceRun::PlayOut(const std::function<bool()>& keepWaiting) {
 }
 
 void DeviceRun::NoteLateBuffers() {
-  std::uint64_t late = 0;
-  for (const auto& device : lists_.WaveOutDevices) late += device->LateCount();
-  for (const auto& device : lists_.WaveInDevices) late += device->LateCount();
-  if (late > lateBuffers_) lateBuffers_ = late;
+  std::uint64_t outputs = 0;
+  std::uint64_t inputs = 0;
+  for (const auto& device : lists_.WaveOutDevices) outputs += device->LateCount();
+  for (const auto& device : lists_.WaveInDevices) inputs += device->LateCount();
+  lateOutputs_ = std::max(lateOutputs_, outputs);
+  lateInputs_ = std::max(lateInputs_, inputs);
 }
 
 std::string DeviceRun::ProgressText(std::int64_t framesExecuted, double sampleRate) const {
@@ -87,6 +90,20 @@ std::string DeviceFailureText(const AudioDevice& device) {
   device.GetCaps(caps);
   std::string text = "sound device \"" + caps.name + "\" failed";
   if (device.Status() > 0) text += ": " + std::string(std::strerror(device.Status()));
+  return text;
+}
+
+std::string LateBuffersText(std::uint64_t lateOutputs, std::uint64_t lateInputs) {
+  const auto count = [](std::uint64_t buffers, const char* kind) {
+    return std::to_string(buffers) + " " + kind + (buffers == 1 ? " buffer" : " buffers");
+  };
+  std::string text;
+  if (lateOutputs > 0) text = count(lateOutputs, "output") + " came late: the sound had gaps";
+  if (lateInputs > 0) {
+    if (!text.empty()) text += "; ";
+    text += count(lateInputs, "input") + " came late: the recording lost sound";
+  }
+  if (!text.empty()) text += " (a larger block length, -l, gives each block more time)";
   return text;
 }
 

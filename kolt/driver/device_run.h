@@ -32,9 +32,10 @@ class DeviceRun {
   bool CheckRunning();
   // The failure that made one of the calls above answer false.
   const std::string& Failure() const { return failure_; }
-  // How often an open device ran dry or overflowed because a buffer came late, as of the last
-  // CheckRunning or PlayOut (the count survives the devices' closing).
-  std::uint64_t LateBuffers() const { return lateBuffers_; }
+  // How often an open output device ran dry, or an input device overflowed, because a buffer
+  // came late, as of the last CheckRunning or PlayOut (the counts survive the devices' closing).
+  std::uint64_t LateOutputBuffers() const { return lateOutputs_; }
+  std::uint64_t LateInputBuffers() const { return lateInputs_; }
 
   // After every block: a rendering run without an output device moves the render clock to
   // the graph's time, so that its input devices deliver as the graph consumes.
@@ -55,12 +56,17 @@ class DeviceRun {
   DeviceLists& lists_;
   RenderPlatform* render_;
   std::string failure_;
-  std::uint64_t lateBuffers_ = 0;
+  std::uint64_t lateOutputs_ = 0;
+  std::uint64_t lateInputs_ = 0;
   std::chrono::steady_clock::time_point started_;
 };
 
 // The line that reports a failed device: its name and the platform's reason.
 std::string DeviceFailureText(const AudioDevice& device);
+
+// The line at the end of a run that says how many buffers came late, so that the sound had gaps
+// or the recording lost some; empty when none did.
+std::string LateBuffersText(std::uint64_t lateOutputs, std::uint64_t lateInputs);
 
 // The progress line of a rendering run, e.g. "Rendered    12.5 s at  48.3 x real time".
 std::string RenderProgressText(double secondsRendered, double secondsElapsed);

@@ -233,9 +233,9 @@ class Loop {
   ExecutionOutcome outcome_;
   std::int16_t qualityCounter_ = kFirstQualityCounter;
   bool firstBlock_ = true;
-  std::uint32_t tickNow_ = 0;
-  std::uint32_t tickPrevious_ = 0;
-  std::uint32_t tickReady_ = 0;
+  std::uint64_t tickNow_ = 0;
+  std::uint64_t tickPrevious_ = 0;
+  std::uint64_t tickReady_ = 0;
 };
 
 }  // namespace
@@ -249,10 +249,10 @@ LoopDevices DevicesOf(const DeviceLists& lists) {
   return devices;
 }
 
-std::uint32_t SystemTickCount() {
+std::uint64_t SystemTickCount() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
 void AdaptQuality(std::int16_t& counter, std::uint16_t& options, bool waited) {

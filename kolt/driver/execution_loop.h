@@ -28,9 +28,11 @@ struct LoopDevices {
 
 LoopDevices DevicesOf(const DeviceLists& lists);
 
-// The tick count in milliseconds since an arbitrary start; wraps at 2^32.
-using TickSource = std::function<std::uint32_t()>;
-std::uint32_t SystemTickCount();
+// The time in nanoseconds since an arbitrary start, of a clock that never goes back; the status
+// line's load is measured with it, so it must resolve far less than a block.
+using TickSource = std::function<std::uint64_t()>;
+// The system's steady clock.
+std::uint64_t SystemTickCount();
 
 // Everything one run of the compiled program works on.
 struct ExecutionContext {

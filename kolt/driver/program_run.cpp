@@ -137,6 +137,9 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
     };
   }
   const ExecutionOutcome outcome = ExecuteProgram(execution);
+  const std::string late =
+      LateBuffersText(deviceRun.LateOutputBuffers(), deviceRun.LateInputBuffers());
+  if (!late.empty()) console.ReportError(late);
   bool closeFailed = CloseOutputFiles(outputFiles, console);
   // The devices are closed: every file is complete and can go into place.
   closeFailed = PlaceOutputFiles(environment.files, console) || closeFailed;

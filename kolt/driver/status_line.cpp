@@ -18,9 +18,9 @@ std::string FormatStatusLine(const StatusFields& fields) {
   return text;
 }
 
-double BlockLoad(std::uint32_t tickPrevious, std::uint32_t tickNow, std::uint32_t tickReady) {
-  const std::uint32_t readyAfter = tickReady - tickPrevious;
-  const std::uint32_t period = tickNow - tickPrevious;
+double BlockLoad(std::uint64_t tickPrevious, std::uint64_t tickNow, std::uint64_t tickReady) {
+  const std::uint64_t readyAfter = tickReady - tickPrevious;
+  const std::uint64_t period = tickNow - tickPrevious;
   return 1.0 - static_cast<double>(readyAfter) / (static_cast<double>(period) + 1.0);
 }
 

@@ -28,9 +28,10 @@ struct StatusFields {
 // difference and the graph time (each 8 wide, 3 decimals).
 std::string FormatStatusLine(const StatusFields& fields);
 
-// The load of a block from the tick counts (milliseconds) of the previous and the current block
+// The load of a block from the tick counts (nanoseconds) of the previous and the current block
 // start and of the end of the last wait: 1 - (ready - previous) / (now - previous + 1). The
-// differences are taken modulo 2^32, so a wrapping tick count does no harm.
-double BlockLoad(std::uint32_t tickPrevious, std::uint32_t tickNow, std::uint32_t tickReady);
+// differences are taken modulo 2^64, so a wrapping tick count does no harm. A clock of whole
+// milliseconds would read blocks of a few milliseconds as several times busier than they are.
+double BlockLoad(std::uint64_t tickPrevious, std::uint64_t tickNow, std::uint64_t tickReady);
 
 }  // namespace kolt

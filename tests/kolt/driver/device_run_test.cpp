@@ -135,18 +135,59 @@ TEST_F(DeviceRunTest, CountsTheBuffersThatCameLateAndKeepsTheCountAfterClosing) 
   ASSERT_TRUE(output.Process());
   platform.Advance(kBlock);
   ASSERT_TRUE(run.CheckRunning());
-  EXPECT_EQ(run.LateBuffers(), 0u);
+  EXPECT_EQ(run.LateOutputBuffers(), 0u);
   // The device plays on with nothing queued: the next buffer comes late, twice over.
   for (int late = 1; late <= 2; ++late) {
     platform.Advance(kBlock);
     ASSERT_TRUE(output.Process());
     platform.Advance(kBlock);
     ASSERT_TRUE(run.CheckRunning());
-    EXPECT_EQ(run.LateBuffers(), static_cast<std::uint64_t>(late));
+    EXPECT_EQ(run.LateOutputBuffers(), static_cast<std::uint64_t>(late));
   }
   output.Close();
   ASSERT_TRUE(run.CheckRunning());
-  EXPECT_EQ(run.LateBuffers(), 2u);
+  EXPECT_EQ(run.LateOutputBuffers(), 2u);
+  EXPECT_EQ(run.LateInputBuffers(), 0u);
+}
+
+TEST_F(DeviceRunTest, AnInputThatOverflowsIsCountedApartFromTheOutputs) {
+  kolt::WaveInDevice& input = *lists.InputDevice(1);
+  ASSERT_TRUE(input.Open(kBlock, kRate, 2, 0));
+  DeviceRun run(lists, nullptr);
+  ASSERT_TRUE(run.StartInputs());
+  // The device records past all eight buffers before the program takes any back.
+  platform.Advance(9 * kBlock);
+  ASSERT_TRUE(input.Process());
+  ASSERT_TRUE(run.CheckRunning());
+  EXPECT_EQ(run.LateInputBuffers(), 1u);
+  EXPECT_EQ(run.LateOutputBuffers(), 0u);
+}
+
+struct LateTextCase {
+  std::uint64_t outputs;
+  std::uint64_t inputs;
+  const char* expected;
+};
+
+TEST(LateBuffersTextTest, SaysHowManyBuffersCameLateAndWhatThatDid) {
+  const LateTextCase cases[] = {
+      {0, 0, ""},
+      {1, 0,
+       "1 output buffer came late: the sound had gaps (a larger block length, -l, gives each "
+       "block more time)"},
+      {12, 0,
+       "12 output buffers came late: the sound had gaps (a larger block length, -l, gives each "
+       "block more time)"},
+      {3, 2,
+       "3 output buffers came late: the sound had gaps; 2 input buffers came late: the recording "
+       "lost sound (a larger block length, -l, gives each block more time)"},
+      {0, 1,
+       "1 input buffer came late: the recording lost sound (a larger block length, -l, gives "
+       "each block more time)"},
+  };
+  for (const LateTextCase& c : cases) {
+    EXPECT_EQ(kolt::LateBuffersText(c.outputs, c.inputs), c.expected);
+  }
 }
 
 TEST_F(DeviceRunTest, ADeviceThatFailsWhilePlayingOutIsReported) {

@@ -1,8 +1,15 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kolt/audio/sound_file_writer.h"
@@ -17,6 +24,7 @@
 namespace {
 
 using testing_support::ProcessResult;
+using testing_support::ReadWholeFile;
 using testing_support::RunProcess;
 using testing_support::ScratchDir;
 
@@ -148,5 +156,62 @@ INSTANTIATE_TEST_SUITE_P(
                     "  outfile(\"o.wav\", 22050, 2, 1, x)\n}\n",
                     ""}),
     [](const testing::TestParamInfo<ForwardCase>& info) { return std::string(info.param.name); });
+
+// The paced "null" device plays in real time; a program that stops for longer than its ring of
+// buffers lasts leaves the device without sound, and the end of the run says so. Stopping the
+// process (SIGSTOP, then SIGCONT) is what a machine too busy to run the program does to it.
+TEST(LateBuffers, ARunWhoseOutputRanDryEndsWithALineThatSaysSo) {
+  const auto devices = kolt::SystemDevices(kolt::AudioDirection::Output);
+  int null = 0;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].name == "null") null = static_cast<int>(i + 1);
+  }
+  if (null == 0) GTEST_SKIP() << "no ALSA \"null\" output here";
+  ScratchDir dir;
+  dir.Write("p.qno", "{ outdevice(" + std::to_string(null) + ", 22050, 2, 1, 0.25) }\n");
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped for a second" : "left alone");
+    // Blocks of 4096 frames: a ring of 1.5 s, which a healthy run never lets run dry.
+    std::vector<std::string> arguments = {KOLT_EXECUTABLE, "-l4096", "--seconds=3", "p.qno"};
+    const std::string outputPath = dir.File("out.txt");
+    const std::string errorPath = dir.File("err.txt");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int input = ::open("/dev/null", O_RDONLY);
+      const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int errors = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (input < 0 || output < 0 || errors < 0 || ::chdir(dir.Path().c_str()) != 0) ::_exit(126);
+      ::dup2(input, STDIN_FILENO);
+      ::dup2(output, STDOUT_FILENO);
+      ::dup2(errors, STDERR_FILENO);
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      ::execv(KOLT_EXECUTABLE, argv.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    if (stopped) {
+      for (int i = 0; i < 500 && ReadWholeFile(outputPath).find("Executing") == std::string::npos;
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(child, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      ::kill(child, SIGCONT);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string errors = ReadWholeFile(errorPath);
+    const std::string late =
+        " came late: the sound had gaps (a larger block length, -l, gives "
+        "each block more time)\n";
+    EXPECT_EQ(errors.find(late) != std::string::npos, stopped) << errors;
+    EXPECT_NE(ReadWholeFile(outputPath).find("Done.\n"), std::string::npos);
+  }
+}
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+
+#include "kolt/driver/execution_loop.h"
 
 namespace {
 
@@ -37,7 +41,25 @@ TEST(BlockLoad, IsTheShareOfThePeriodNotSpentBeforeTheWaitEnded) {
   EXPECT_DOUBLE_EQ(kolt::BlockLoad(1000, 1100, 1050), 1.0 - 50.0 / 101.0);
   EXPECT_DOUBLE_EQ(kolt::BlockLoad(1000, 1000, 1000), 1.0);
   // The tick count wraps between the two block starts.
-  EXPECT_DOUBLE_EQ(kolt::BlockLoad(0xFFFFFFF0u, 0x10u, 0u), 1.0 - 16.0 / 33.0);
+  EXPECT_DOUBLE_EQ(kolt::BlockLoad(0xFFFFFFFFFFFFFFF0u, 0x10u, 0u), 1.0 - 16.0 / 33.0);
+  // Blocks of 5.8 ms of which 5.626 ms were spent waiting: 3 % busy, in nanoseconds.
+  EXPECT_NEAR(kolt::BlockLoad(0, 5'800'000, 5'626'000), 0.03, 1e-6);
+}
+
+// The status line's clock resolves far less than a block of a few milliseconds: of successive
+// readings that differ, the closest lie well under a millisecond apart.
+TEST(BlockLoad, TheSystemClockResolvesFractionsOfAMillisecond) {
+  std::uint64_t closest = UINT64_MAX;
+  std::uint64_t previous = kolt::SystemTickCount();
+  for (int changes = 0; changes < 100;) {
+    const std::uint64_t now = kolt::SystemTickCount();
+    ASSERT_GE(now, previous) << "the clock went back";
+    if (now == previous) continue;
+    closest = std::min(closest, now - previous);
+    previous = now;
+    ++changes;
+  }
+  EXPECT_LT(closest, 100'000u) << "nanoseconds between two readings";
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ void BlockLengths(benchmark::State& state, const char* source, double seconds) {
   ScratchFolder folder;
   std::error_code error;
   std::filesystem::copy(KOLT_BENCH_PROGRAMS, folder.Path(),
-                        std::filesystem::copy_options::overwrite_existing, error);
+                        std::filesystem::copy_options::recursive, error);
   if (folder.Path().empty() || error) {
     state.SkipWithError("no scratch folder with the programs");
     return;

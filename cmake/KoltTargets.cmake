@@ -26,6 +26,8 @@ function(kolt_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support)
+  # Every code buffer of the tests, and of the programs they run, checks each block whose
+  # routine it reuses against a full build of the block.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT KOLT_CHECK_REBUILD=1)
 endfunction()

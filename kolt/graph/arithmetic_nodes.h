@@ -14,6 +14,7 @@ class SumNode : public SignalNode {
  public:
   SumNode(CodeBuffer& owner, SignalNode* p, SignalNode* q);
   NodeKind Kind() const override { return NodeKind::Sum; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   // Adds one more operand (for sums of many terms built at once).
   void AddOperand(SignalNode* operand) { operands.push_back(operand); }
@@ -40,6 +41,7 @@ class ProductNode : public SignalNode {
  public:
   ProductNode(CodeBuffer& owner, SignalNode* left, SignalNode* right);
   NodeKind Kind() const override { return NodeKind::Product; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   void Resolve() override;
   void EmitCompute() override;

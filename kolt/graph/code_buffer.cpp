@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "kolt/graph/conversions.h"
 #include "kolt/graph/interpreter_backend.h"
@@ -65,6 +67,7 @@ void CodeBuffer::DisposeNode(SignalNode* node) {
     --it;
     if (it->get() == node) {
       nodes_.erase(it);
+      nodesChanged_ = true;
       return;
     }
   }
@@ -100,21 +103,111 @@ std::int16_t CodeBuffer::Prepare(std::int32_t length, float rate, std::uint16_t 
     return status;
   }
   prepared_ = true;
+  codeChanged_ = true;
   ForEachNode(&SignalNode::InitState);
   return status;
 }
 
 std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
+  Backend* const installed = built_;
   previousBuilt_ = built_ != nullptr;
   built_ = nullptr;
   if (!prepared_ || n < 0 || n > blockLength) return kInvalidParameter;
-  emitter_.Clear();
+  if (nodesChanged_) ListNodeNeeds();
   EventList.Clear();
+  currentLength = n;
+  const bool mayReuse = MayReuse(n);
+  if (mayReuse && BeginReusedBlock()) {
+    built_ = installed;
+    ++reusedBlocks_;
+    if (rebuildMode_ == RebuildMode::Checked) CheckReusedBlock(n);
+    return status;
+  }
+  emitter_.Clear();
   previousTable_.swap(eventTable_);
   eventTable_.clear();
-  currentLength = n;
-  ForEachNode(&SignalNode::BeginBlock);
+  if (mayReuse) {
+    BeginNodesBefore(nodes_.size());
+  } else {
+    ForEachNode(&SignalNode::BeginBlock);
+  }
   return Generate(n);
+}
+
+bool CodeBuffer::MayReuse(std::int32_t n) const {
+  return rebuildMode_ != RebuildMode::Full && previousBuilt_ && !codeChanged_ && status == 0 &&
+         n == builtLength_ && options == builtOptions_ && backendKind_ == previousKind_ &&
+         !builtWithEvents_;
+}
+
+bool CodeBuffer::BeginReusedBlock() {
+  beginningReused_ = true;
+  resetFrom_ = 0;
+  for (std::size_t index : beginEveryBlock_) {
+    // After a change the nodes before this one begin their block first, as in a full build.
+    if (codeChanged_) BeginNodesBefore(index);
+    beginningAt_ = index;
+    nodes_[index]->BeginBlock();
+  }
+  beginningReused_ = false;
+  if (codeChanged_ || EventList.Count() != 0 || options != builtOptions_) return false;
+  for (SignalNode* node : askedEveryBlock_) {
+    if (node->CodeChanged()) return false;
+  }
+  return true;
+}
+
+void CodeBuffer::BeginNodesBefore(std::size_t end) {
+  while (resetFrom_ < end) {
+    const std::size_t index = resetFrom_++;
+    if (!(needs_[index] & SignalNode::kBeginsEveryBlock)) nodes_[index]->BeginBlock();
+  }
+}
+
+void CodeBuffer::NoteCodeChange() {
+  codeChanged_ = true;
+  if (beginningReused_) BeginNodesBefore(beginningAt_);
+}
+
+// The reused routine must be the one a full build makes: the nodes that begin every block have
+// begun it, the others begin it now, and the block is built again and compared.
+void CodeBuffer::CheckReusedBlock(std::int32_t n) {
+  emitter_.Clear();
+  previousTable_.swap(eventTable_);
+  eventTable_.clear();
+  resetFrom_ = 0;
+  BeginNodesBefore(nodes_.size());
+  checkingReuse_ = true;
+  const std::int16_t built = Generate(n);
+  checkingReuse_ = false;
+  if (built != 0) {
+    throw std::logic_error("a full build of a block that reused its routine failed with status " +
+                           std::to_string(built));
+  }
+}
+
+void CodeBuffer::ListNodeNeeds() {
+  needs_.clear();
+  beginEveryBlock_.clear();
+  askedEveryBlock_.clear();
+  runWithBlock_.clear();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    SignalNode* node = nodes_[i].get();
+    const std::uint8_t needs = node->BlockNeeds();
+    needs_.push_back(needs);
+    if (needs & SignalNode::kBeginsEveryBlock) beginEveryBlock_.push_back(i);
+    if (needs & SignalNode::kAskedEveryBlock) askedEveryBlock_.push_back(node);
+    if (needs & SignalNode::kRunsWithBlock) runWithBlock_.push_back(node);
+  }
+  nodesChanged_ = false;
+  codeChanged_ = true;
+}
+
+void CodeBuffer::RememberBuild(std::int32_t n) {
+  builtLength_ = n;
+  builtOptions_ = options;
+  builtWithEvents_ = EventList.Count() != 0;
+  codeChanged_ = false;
 }
 
 std::int16_t CodeBuffer::Generate(std::int32_t n) {
@@ -131,9 +224,13 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   Backend& backend = CurrentBackend();
   const bool unchanged = previousBuilt_ && previousKind_ == backendKind_ &&
                          emitter_.SameAsPrevious() && eventTable_ == previousTable_;
+  if (!unchanged && checkingReuse_) {
+    throw std::logic_error("a reused routine differs from the full build of its block");
+  }
   if (!unchanged) backend.Build(emitter_, eventTable_);
   previousKind_ = backendKind_;
   built_ = &backend;
+  RememberBuild(n);
   return status;
 }
 
@@ -163,7 +260,8 @@ void CodeBuffer::WriteEventTable(std::int32_t n) {
 void CodeBuffer::Execute(std::int32_t n) {
   if (!built_) return;
   currentLength = n;
-  ForEachNode(&SignalNode::BeforeRun);
+  if (nodesChanged_) ListNodeNeeds();
+  for (SignalNode* node : runWithBlock_) node->BeforeRun();
   const bool freezeHere = !sampleMemory_.IsFrozen();
   if (freezeHere) sampleMemory_.Freeze();
   RoutineMemory memory;
@@ -179,7 +277,7 @@ void CodeBuffer::Execute(std::int32_t n) {
   }
   if (freezeHere) sampleMemory_.Thaw();
   samplePosition = Wrapped(std::int64_t{samplePosition} + n);
-  ForEachNode(&SignalNode::AfterRun, true);
+  for (auto it = runWithBlock_.rbegin(); it != runWithBlock_.rend(); ++it) (*it)->AfterRun();
 }
 
 void CodeBuffer::Release() {
@@ -193,6 +291,7 @@ void CodeBuffer::Release() {
 void CodeBuffer::Seek(std::int32_t position) {
   if (position < 0 || position == samplePosition) return;
   const std::int32_t distance = Wrapped(std::int64_t{position} - samplePosition);
+  codeChanged_ = true;
   for (auto& node : nodes_) node->Skip(distance);
   samplePosition = position;
 }

@@ -10,6 +10,7 @@
 #include "kolt/audio/sample_memory.h"
 #include "kolt/graph/backend.h"
 #include "kolt/graph/emitter.h"
+#include "kolt/graph/rebuild_mode.h"
 #include "kolt/graph/signal_node.h"
 
 namespace kolt {
@@ -27,6 +28,10 @@ static_assert(sizeof(EventRecord) == 8);
 // nodes keep their per-sample state, the code of the current block and the EventList of timed
 // state writes. For every block, BuildBlock folds constants, counts uses and records the
 // block's per-sample operation stream, which a backend turns into a routine; Execute runs it.
+// A block in which nothing that shapes the code changed (no timed write, no value, start or
+// stop delivered, no sample or file reaching its end, the same length, options and backend)
+// reuses the installed routine without walking the nodes: only the nodes that begin every
+// block (the MIDI sequencer) and those asked every block (samples, files) are visited.
 class CodeBuffer {
  public:
   // Bits of `options`.
@@ -54,6 +59,7 @@ class CodeBuffer {
     auto node = std::make_unique<Node>(*this, std::forward<Args>(args)...);
     Node* made = node.get();
     nodes_.push_back(std::move(node));
+    nodesChanged_ = true;
     return made;
   }
   // Removes a node from the list and destroys it.
@@ -73,6 +79,17 @@ class CodeBuffer {
   virtual void Release();
   // Moves the graph to `position` samples since the start (Skip of every node).
   void Seek(std::int32_t position);
+
+  // How the next blocks are built; a new buffer starts in DefaultRebuildMode().
+  void SetRebuildMode(RebuildMode mode) { rebuildMode_ = mode; }
+  RebuildMode Rebuild() const { return rebuildMode_; }
+  // Called by a node before it changes state that shapes its code (a value, a start or a
+  // stop), so that the next block is built in full. Within the BuildBlock of a block that would
+  // reuse the routine, the nodes before the one beginning its block begin theirs first, as in
+  // a full build.
+  void NoteCodeChange();
+  // Blocks since the buffer was made that reused the routine without walking the nodes.
+  std::int64_t ReusedBlocks() const { return reusedBlocks_; }
 
   // Selects the backend for the next BuildBlock; machine code falls back to the interpreter
   // where the processor does not run it.
@@ -122,6 +139,21 @@ class CodeBuffer {
 
  private:
   void WriteEventTable(std::int32_t n);
+  // Whether block n may reuse the routine: nothing that shapes the code is known to have
+  // changed since the last block was built.
+  bool MayReuse(std::int32_t n) const;
+  // Begins a block that may reuse the routine: BeginBlock of the nodes that begin every block;
+  // answers whether the routine can be reused after all.
+  bool BeginReusedBlock();
+  // BeginBlock of the nodes from resetFrom_ up to `end`, except those that begin every block.
+  void BeginNodesBefore(std::size_t end);
+  // Sorts the nodes into the lists of those that begin every block, are asked every block or
+  // run with every block.
+  void ListNodeNeeds();
+  void RememberBuild(std::int32_t n);
+  // Builds a block that reused the routine in full as well; throws std::logic_error when the
+  // stream or the event table differs.
+  void CheckReusedBlock(std::int32_t n);
   void SetStatus(std::int16_t code);
   Backend& CurrentBackend();
 
@@ -140,6 +172,28 @@ class CodeBuffer {
   std::vector<std::uint8_t> previousTable_;
   bool previousBuilt_ = false;
   BackendKind previousKind_ = BackendKind::Interpreter;
+
+  RebuildMode rebuildMode_ = DefaultRebuildMode();
+  // What the last built routine was built for: the block length, the options, whether its
+  // block had timed writes (whose values hold only in that block) and whether it is current.
+  std::int32_t builtLength_ = 0;
+  std::uint16_t builtOptions_ = 0;
+  bool builtWithEvents_ = false;
+  bool codeChanged_ = true;
+  // The node list changed since the lists below were made.
+  bool nodesChanged_ = true;
+  std::vector<std::uint8_t> needs_;
+  std::vector<std::size_t> beginEveryBlock_;
+  std::vector<SignalNode*> askedEveryBlock_;
+  std::vector<SignalNode*> runWithBlock_;
+  // While BeginReusedBlock runs: the index of the node beginning its block, and the first node
+  // whose BeginBlock has not run yet.
+  bool beginningReused_ = false;
+  std::size_t beginningAt_ = 0;
+  std::size_t resetFrom_ = 0;
+  // Set while a reused block is built in full to check it.
+  bool checkingReuse_ = false;
+  std::int64_t reusedBlocks_ = 0;
 };
 
 }  // namespace kolt

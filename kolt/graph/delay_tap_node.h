@@ -15,6 +15,7 @@ class DelayTapNode : public SignalNode {
  public:
   DelayTapNode(CodeBuffer& owner, DelayNode* delay, float tapSeconds);
   NodeKind Kind() const override { return NodeKind::DelayTap; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   void Resolve() override;
   void EmitCompute() override;

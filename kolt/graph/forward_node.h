@@ -11,6 +11,7 @@ class ForwardNode : public SignalNode {
  public:
   explicit ForwardNode(CodeBuffer& owner);
   NodeKind Kind() const override { return NodeKind::Forward; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   void Bind(SignalNode* boundTarget) { target = boundTarget; }
 

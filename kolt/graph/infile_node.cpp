@@ -77,6 +77,7 @@ bool InFileNode::AtEnd() const {
 void InFileNode::Resolve() {
   CountUse(step);
   isConstant = AtEnd();
+  atEndWhenBuilt_ = isConstant;
   value = 0;
 }
 

@@ -32,6 +32,9 @@ class InFileNode : public MultiChannelNode {
              int bytesPerSample, int channels, bool isUnsigned,
              std::uint64_t dataEnd = kToEndOfFile);
   NodeKind Kind() const override { return NodeKind::InFile; }
+  std::uint8_t BlockNeeds() const override { return kAskedEveryBlock | kRunsWithBlock; }
+  // Whether the end of the data was reached since the last block built.
+  bool CodeChanged() const override { return AtEnd() != atEndWhenBuilt_; }
 
   // A buffer of truncated(blockLength × file rate ÷ sample rate + 2) frames.
   void AllocateMemory() override;
@@ -58,6 +61,7 @@ class InFileNode : public MultiChannelNode {
   bool cleared = false;
 
  private:
+  bool atEndWhenBuilt_ = false;
   void ReadBlock(std::int32_t need);
   void FillSilence(std::uint8_t* at, std::size_t bytes) const;
 };

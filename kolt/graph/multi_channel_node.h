@@ -21,6 +21,7 @@ class MultiChannelNode : public SignalNode {
   void AllocateState() override;
   // The position advance.
   void EmitStatement() override;
+  std::uint8_t BlockNeeds() const override { return 0; }
   // Emits the position advance by the step (steps are taken unsigned); true when it leaves the
   // new frame number in the Accumulator.
   bool EmitAdvance();

@@ -20,6 +20,8 @@ class OutputNode : public SignalNode {
   void Resolve() override;
   void EmitStatement() override { EmitCompute(); }
   void EmitCompute() override;
+  // The types of outputs hand their buffer over around the run.
+  std::uint8_t BlockNeeds() const override { return kRunsWithBlock; }
 
   // Emits what selects the buffer's memory for the next store and answers its base: the
   // SampleMemory for a fixed buffer, the External area whose address the pointer slot holds

@@ -40,9 +40,14 @@ void SampleNode::BeginBlock() {
 void SampleNode::Resolve() {
   CountUse(step);
   const bool ended = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
+  endedWhenBuilt_ = ended;
   isConstant = ended && !startScheduled_;
   value = 0;
   guardFetch_ = !Loops() || ended || stopScheduled_;
+}
+
+bool SampleNode::CodeChanged() const {
+  return (FrameNumber() >= static_cast<std::uint32_t>(endThreshold)) != endedWhenBuilt_;
 }
 
 void SampleNode::EmitStatement() {
@@ -70,6 +75,7 @@ void SampleNode::EmitChannel(int channel) {
 }
 
 void SampleNode::Trigger(bool start, std::int32_t time) {
+  owner.NoteCodeChange();
   if (start) {
     isConstant = false;
     if (time > 0) startScheduled_ = true;

@@ -26,6 +26,9 @@ class SampleNode : public MultiChannelNode {
   SampleNode(CodeBuffer& owner, int bytesPerSample, int channels, SignalNode* step,
              SampleHandle sampleBlock, std::int32_t frameCount, std::int32_t loopFrame = -1);
   NodeKind Kind() const override { return NodeKind::Sample; }
+  std::uint8_t BlockNeeds() const override { return kAskedEveryBlock; }
+  // Whether the sample reached its end since the last block built.
+  bool CodeChanged() const override;
 
   // The data offset, then a stop at time 0: the sample starts silent.
   void InitState() override;
@@ -55,6 +58,7 @@ class SampleNode : public MultiChannelNode {
   bool startScheduled_ = false;
   bool stopScheduled_ = false;
   bool guardFetch_ = true;
+  bool endedWhenBuilt_ = true;
 };
 
 }  // namespace kolt

@@ -11,6 +11,7 @@ class CompareNode : public SignalNode {
   CompareNode(CodeBuffer& owner, SignalNode* a, SignalNode* b, SignalNode* ifGreater,
               SignalNode* otherwise);
   NodeKind Kind() const override { return NodeKind::Compare; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   void Resolve() override;
   void EmitCompute() override;
@@ -31,6 +32,7 @@ class AbsNode : public SignalNode {
  public:
   AbsNode(CodeBuffer& owner, SignalNode* input, bool negate = false);
   NodeKind Kind() const override { return NodeKind::Abs; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   void Resolve() override;
   void EmitCompute() override;

@@ -53,6 +53,7 @@ void SignalNode::EmitCombine(int combineOperator) {
 
 void SignalNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
   if (newValue == value) return;
+  owner.NoteCodeChange();
   value = newValue;
   if (time > 0) {
     const auto bits = static_cast<std::uint32_t>(newValue);

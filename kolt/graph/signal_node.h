@@ -84,6 +84,25 @@ class SignalNode {
   virtual void Trigger(bool, std::int32_t) {}
   virtual void Skip(std::int32_t) {}
 
+  // Bits of BlockNeeds: what the code buffer must do with the node in a block whose routine it
+  // reuses without walking the nodes, and around every run.
+  // kBeginsEveryBlock: BeginBlock does work of its own in every block (it delivers events), so
+  // it runs in every block.
+  static constexpr std::uint8_t kBeginsEveryBlock = 1;
+  // kAskedEveryBlock: the code depends on state that the routine or the node changes between
+  // blocks (a sample reaching its end), so CodeChanged is asked before every block.
+  static constexpr std::uint8_t kAskedEveryBlock = 2;
+  // kRunsWithBlock: BeforeRun or AfterRun does work.
+  static constexpr std::uint8_t kRunsWithBlock = 4;
+  // The node types of the graph say exactly what they need; the base assumes every need.
+  virtual std::uint8_t BlockNeeds() const {
+    return kBeginsEveryBlock | kAskedEveryBlock | kRunsWithBlock;
+  }
+  // Whether the code the node would emit now can differ from its code in the last block built
+  // (before any change of this block is delivered). Nodes that change their code otherwise, by
+  // SetValueAt, SetFloatAt or Trigger, tell the owner with NoteCodeChange instead.
+  virtual bool CodeChanged() const { return true; }
+
   // Emits code that leaves the value in the Accumulator: computed at the first use in a block
   // (and stored when further uses follow), loaded from the slot at later uses, an immediate
   // while constant.

@@ -18,6 +18,7 @@ class TransformNode : public SignalNode {
   // `bits` above 15 is taken as 15 (the built-in refuses it before).
   TransformNode(CodeBuffer& owner, SignalNode* input, SampleHandle table, std::uint8_t bits);
   NodeKind Kind() const override { return NodeKind::Transform; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   void Resolve() override;
   void EmitCompute() override;

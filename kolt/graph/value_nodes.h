@@ -18,6 +18,7 @@ class ValueNode : public SignalNode {
   void BeginBlock() override;
   void Resolve() override;
   void EmitCompute() override;
+  std::uint8_t BlockNeeds() const override { return 0; }
 
  protected:
   // Control values become constant again at the start of every block.

@@ -30,6 +30,7 @@ class WaveInNode : public MultiChannelNode {
              std::unique_ptr<SoundFileWriter> recording = nullptr);
   ~WaveInNode() override;
   NodeKind Kind() const override { return NodeKind::WaveIn; }
+  std::uint8_t BlockNeeds() const override { return kRunsWithBlock; }
 
   // The value slot, the position slot, then the pointer slot.
   void AllocateState() override;

@@ -23,6 +23,7 @@ class WaveGenNode : public SignalNode {
 
   WaveGenNode(CodeBuffer& owner, std::uint16_t kind, SignalNode* increment);
   NodeKind Kind() const override { return NodeKind::WaveGen; }
+  std::uint8_t BlockNeeds() const override { return 0; }
 
   // The value slot, then the phase slot.
   void AllocateState() override;

@@ -48,6 +48,8 @@ class MidiSequencer : public SignalNode {
                 std::uint16_t division, std::uint8_t karaokeMode = 1, Console* console = nullptr);
 
   NodeKind Kind() const override { return NodeKind::MidiSequencer; }
+  // It delivers the events in BeginBlock and emits no code.
+  std::uint8_t BlockNeeds() const override { return kBeginsEveryBlock; }
   // Rewinds to the first event with the initial tempo. The channel state is kept.
   void InitState() override;
   // Delivers every event before the end of the block being built.

@@ -57,6 +57,7 @@ class ScriptNode : public kolt::SignalNode {
   ScriptNode(kolt::CodeBuffer& owner, std::function<void(int block)> script)
       : SignalNode(owner), script_(std::move(script)) {}
   kolt::NodeKind Kind() const override { return kolt::NodeKind::MidiSequencer; }
+  std::uint8_t BlockNeeds() const override { return kBeginsEveryBlock; }
   void BeginBlock() override {
     SignalNode::BeginBlock();
     if (script_) script_(block_);
@@ -129,6 +130,8 @@ struct RunSettings {
   std::uint16_t options = kolt::CodeBuffer::kClipEnabled;
   float sampleRate = 22050.0f;
   bool keepListings = true;
+  // Checked: every block that reuses its routine is also built in full and compared.
+  kolt::RebuildMode rebuild = kolt::RebuildMode::Checked;
 };
 
 using GraphBuilder = std::function<void(Graph&)>;
@@ -145,6 +148,7 @@ inline Outcome Run(kolt::BackendKind kind, const GraphBuilder& build, const RunS
     });
   }
   Outcome outcome;
+  graph.buffer.SetRebuildMode(settings.rebuild);
   outcome.prepareStatus =
       graph.buffer.Prepare(settings.blockLength, settings.sampleRate, settings.options);
   if (outcome.prepareStatus == 0) {

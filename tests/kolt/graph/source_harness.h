@@ -20,6 +20,8 @@ class ProbeNode : public kolt::SignalNode {
   ProbeNode(kolt::CodeBuffer& owner, kolt::SignalNode* input, std::vector<std::uint8_t>& sink)
       : SignalNode(owner), input(input), sink_(sink) {}
   kolt::NodeKind Kind() const override { return kolt::NodeKind::OutFile; }
+  // Its code never changes; it hands the block's values over after the run.
+  std::uint8_t BlockNeeds() const override { return kRunsWithBlock; }
   void AllocateMemory() override {
     buffer_ = owner.AllocSampleBlock(std::int64_t{4} * owner.blockLength);
   }
@@ -55,6 +57,8 @@ class SequenceNode : public kolt::SignalNode {
       : SignalNode(owner), values(std::move(values)) {}
   // A stream of values, as a sound file gives them.
   kolt::NodeKind Kind() const override { return kolt::NodeKind::InFile; }
+  // Its code never changes; it fills the block's values in before the run.
+  std::uint8_t BlockNeeds() const override { return kRunsWithBlock; }
   void AllocateMemory() override {
     buffer_ = owner.AllocSampleBlock(std::int64_t{4} * owner.blockLength);
   }

@@ -178,6 +178,36 @@ void BufferedStream::Flush() {
   if (fd_ >= 0 && Ok()) FlushWrites();
 }
 
+bool BufferedStream::WriteAt(std::uint64_t position, const void* source, std::size_t count) {
+  if (fd_ < 0) return false;
+  if (Ok() && !FlushWrites()) return false;
+  if (!dirty_) bufferFill_ = 0;  // read-ahead may hold the old bytes
+  const auto* data = static_cast<const std::uint8_t*>(source);
+  while (count > 0) {
+    const ssize_t written = ::pwrite(fd_, data, count, static_cast<off_t>(position));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      Fail(kWriteFailed, written < 0 ? errno : ENOSPC);
+      return false;
+    }
+    data += written;
+    count -= static_cast<std::size_t>(written);
+    position += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+bool BufferedStream::Truncate(std::uint64_t size) {
+  if (fd_ < 0) return false;
+  if (Ok() && !FlushWrites()) return false;
+  if (!dirty_) bufferFill_ = 0;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    Fail(kWriteFailed, errno);
+    return false;
+  }
+  return true;
+}
+
 void BufferedStream::Close() {
   if (fd_ < 0) return;
   Flush();

@@ -56,6 +56,14 @@ class BufferedStream {
 
   // Writes pending bytes to the file.
   void Flush();
+  // Writes `count` bytes at `position` straight to the file, after the pending bytes, without
+  // moving the position: how a header is brought up to date while the file grows. Works also
+  // after a failure, so that a file can be mended when its writes stopped; a failure of its own
+  // becomes the status when there was none. Answers whether the bytes were written.
+  bool WriteAt(std::uint64_t position, const void* source, std::size_t count);
+  // Cuts the file to `size` bytes, pending bytes included, also after a failure; answers
+  // whether it worked.
+  bool Truncate(std::uint64_t size);
   // Flushes and closes; a failure to write the last bytes shows in the status.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }

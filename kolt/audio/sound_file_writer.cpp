@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "common/buffered_stream.h"
 #include "common/byte_order.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::size_t kStreamBufferBytes = 4096;
 constexpr std::uint64_t kWaveHeaderBytes = 44;
-// The RIFF size field counts 36 header bytes, the data and a pad byte after odd data.
-constexpr std::uint64_t kMaxWaveDataBytes = 0xFFFFFFFFull - 37;
 
 bool HasValidLayout(const SoundFormat& format) {
   return (format.bytesPerSample == 1 || format.bytesPerSample == 2) &&
@@ -37,6 +36,36 @@ class StreamWriter : public SoundFileWriter {
   void Write(const void* bytes, std::size_t count) override {
     if (closed_ || !Ok()) return;
     count = Admit(count);
+    Store(bytes, count);
+    Written();
+  }
+
+  void Close() override {
+    if (closed_) return;
+    closed_ = true;
+    Finish();
+    stream_.Close();
+  }
+
+  bool Ok() const override { return stream_.Ok() && ownError_ == 0; }
+  int SystemError() const override { return ownError_ != 0 ? ownError_ : stream_.SystemError(); }
+  const std::string& Path() const override { return stream_.Path(); }
+
+ protected:
+  // How many of `count` more bytes the file can take; a shortfall is kept as the failure.
+  virtual std::size_t Admit(std::size_t count) { return count; }
+  // Follows every write that was let through, failed or not.
+  virtual void Written() {}
+  // Completes the file before it is closed.
+  virtual void Finish() {}
+
+  common::BufferedStream& Stream() { return stream_; }
+  void FailWith(int error) {
+    if (Ok()) ownError_ = error;
+  }
+
+ private:
+  void Store(const void* bytes, std::size_t count) {
     if (!flipBytes_) {
       stream_.Write(bytes, count);
       return;
@@ -52,29 +81,6 @@ class StreamWriter : public SoundFileWriter {
     }
   }
 
-  void Close() override {
-    if (closed_) return;
-    closed_ = true;
-    Finish(stream_);
-    stream_.Close();
-  }
-
-  bool Ok() const override { return stream_.Ok() && ownError_ == 0; }
-  int SystemError() const override { return ownError_ != 0 ? ownError_ : stream_.SystemError(); }
-  const std::string& Path() const override { return stream_.Path(); }
-
- protected:
-  // How many of `count` more bytes the file can take; a shortfall is kept as the failure.
-  virtual std::size_t Admit(std::size_t count) { return count; }
-  // Completes the file before it is closed.
-  virtual void Finish(common::BufferedStream& stream) { (void)stream; }
-
-  common::BufferedStream& Stream() { return stream_; }
-  void FailWith(int error) {
-    if (Ok()) ownError_ = error;
-  }
-
- private:
   common::BufferedStream stream_;
   bool flipBytes_;
   bool closed_ = false;
@@ -88,17 +94,25 @@ class BareSampleWriter : public StreamWriter {
   ~BareSampleWriter() override { Close(); }
 };
 
+// Keeps its header true to the file while it grows: the sizes count the whole frames on disk
+// after every second of sound, after a failed write and at the size limit, so that whatever
+// ends the program, even a kill, leaves a file that reads up to its last update.
 class WaveFileWriter : public StreamWriter {
  public:
-  WaveFileWriter(const std::string& path, const SoundFormat& format)
-      : StreamWriter(path, format.bytesPerSample == 1 && !format.dataIsUnsigned) {
+  WaveFileWriter(const std::string& path, const SoundFormat& format, std::uint64_t maxDataBytes)
+      : StreamWriter(path, format.bytesPerSample == 1 && !format.dataIsUnsigned),
+        frameBytes_(static_cast<std::uint64_t>(format.bytesPerSample * format.channels)),
+        maxDataBytes_(std::min(maxDataBytes, kMaxWaveDataBytes) / frameBytes_ * frameBytes_) {
+    // On disk at once: a file stopped before its first second of sound reads as empty.
     WriteHeader(format);
+    Stream().Flush();
+    bytesPerSecond_ = common::LoadLittleEndian32(header_ + 28);
   }
   ~WaveFileWriter() override { Close(); }
 
  protected:
   std::size_t Admit(std::size_t count) override {
-    const std::uint64_t room = kMaxWaveDataBytes - dataBytes_;
+    const std::uint64_t room = maxDataBytes_ - dataBytes_;
     if (count > room) {
       FailWith(EFBIG);
       count = static_cast<std::size_t>(room);
@@ -107,40 +121,69 @@ class WaveFileWriter : public StreamWriter {
     return count;
   }
 
-  void Finish(common::BufferedStream& stream) override {
-    if (!stream.Ok()) return;
-    const std::uint64_t pad = dataBytes_ & 1;
-    if (pad) stream.WriteByte(0);
-    std::uint8_t size[4];
-    common::StoreLittleEndian32(size, static_cast<std::uint32_t>(36 + dataBytes_ + pad));
-    stream.Seek(4);
-    stream.Write(size, 4);
-    common::StoreLittleEndian32(size, static_cast<std::uint32_t>(dataBytes_));
-    stream.Seek(40);
-    stream.Write(size, 4);
+  void Written() override {
+    if (Ok() && dataBytes_ - countedBytes_ >= bytesPerSecond_) {
+      // Counts the whole frames so far, once they are in the file.
+      countedBytes_ = dataBytes_;
+      StoreSizes(dataBytes_ / frameBytes_ * frameBytes_, 0);
+    }
+    if (!Ok()) KeepWholeFramesOnDisk();
+  }
+
+  void Finish() override {
+    if (Ok()) {
+      const std::uint64_t pad = dataBytes_ & 1;
+      if (pad) Stream().WriteByte(0);
+      StoreSizes(dataBytes_, pad);
+    }
+    if (!Ok()) KeepWholeFramesOnDisk();
   }
 
  private:
   void WriteHeader(const SoundFormat& format) {
     const auto rate = static_cast<std::uint32_t>(std::lround(format.rate));
-    const auto blockAlign = static_cast<std::uint32_t>(format.bytesPerSample * format.channels);
-    std::uint8_t header[kWaveHeaderBytes] = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
-                                             'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
+    const auto blockAlign = static_cast<std::uint32_t>(frameBytes_);
+    std::uint8_t* header = header_;
+    std::memcpy(header, "RIFF\0\0\0\0WAVEfmt ", 16);
     common::StoreLittleEndian32(header + 4, 36);
+    common::StoreLittleEndian32(header + 16, 16);
     common::StoreLittleEndian16(header + 20, 1);
     common::StoreLittleEndian16(header + 22, static_cast<std::uint16_t>(format.channels));
     common::StoreLittleEndian32(header + 24, rate);
     common::StoreLittleEndian32(header + 28, rate * blockAlign);
     common::StoreLittleEndian16(header + 32, static_cast<std::uint16_t>(blockAlign));
     common::StoreLittleEndian16(header + 34, static_cast<std::uint16_t>(8 * format.bytesPerSample));
-    header[36] = 'd';
-    header[37] = 'a';
-    header[38] = 't';
-    header[39] = 'a';
-    Stream().Write(header, sizeof header);
+    std::memcpy(header + 36, "data\0\0\0\0", 8);
+    Stream().Write(header, sizeof header_);
   }
 
+  // After a failure: cuts a part of a frame that reached the disk and counts what is left.
+  void KeepWholeFramesOnDisk() {
+    if (mended_) return;
+    mended_ = true;
+    Stream().Flush();
+    const std::uint64_t fileBytes = Stream().Size();
+    const std::uint64_t onDisk = fileBytes > kWaveHeaderBytes ? fileBytes - kWaveHeaderBytes : 0;
+    const std::uint64_t kept = std::min(onDisk, dataBytes_) / frameBytes_ * frameBytes_;
+    if (kept < onDisk) Stream().Truncate(kWaveHeaderBytes + kept);
+    StoreSizes(kept, 0);
+  }
+
+  // Writes the header after the data written so far. The RIFF size counts the rest of the
+  // header, the data and the pad byte after odd data.
+  void StoreSizes(std::uint64_t dataBytes, std::uint64_t pad) {
+    common::StoreLittleEndian32(header_ + 4, static_cast<std::uint32_t>(36 + dataBytes + pad));
+    common::StoreLittleEndian32(header_ + 40, static_cast<std::uint32_t>(dataBytes));
+    Stream().WriteAt(0, header_, sizeof header_);
+  }
+
+  std::uint64_t frameBytes_;
+  std::uint64_t maxDataBytes_;
+  std::uint64_t bytesPerSecond_ = 0;
+  std::uint8_t header_[kWaveHeaderBytes] = {};
   std::uint64_t dataBytes_ = 0;
+  std::uint64_t countedBytes_ = 0;  // data bytes at the last update of the sizes
+  bool mended_ = false;
 };
 
 // Stands for a writer whose format could not be written: it creates nothing and says why.
@@ -170,7 +213,15 @@ std::unique_ptr<SoundFileWriter> CreateWaveFileWriter(const std::string& path,
                                                       const SoundFormat& format) {
   if (!HasValidLayout(format) || !HasValidRate(format))
     return std::make_unique<RefusedWriter>(path);
-  return std::make_unique<WaveFileWriter>(path, format);
+  return std::make_unique<WaveFileWriter>(path, format, kMaxWaveDataBytes);
+}
+
+std::unique_ptr<SoundFileWriter> CreateCappedWaveFileWriter(const std::string& path,
+                                                            const SoundFormat& format,
+                                                            std::uint64_t maxDataBytes) {
+  if (!HasValidLayout(format) || !HasValidRate(format))
+    return std::make_unique<RefusedWriter>(path);
+  return std::make_unique<WaveFileWriter>(path, format, maxDataBytes);
 }
 
 std::unique_ptr<SoundFileWriter> CreateBareSampleWriter(const std::string& path,

@@ -8,7 +8,7 @@
 namespace kolt {
 
 // Where an output node or a recording sends its sample bytes: a bare sample file, or a RIFF WAVE
-// file whose header sizes are patched when it is closed.
+// file whose header sizes are kept up to date while it is written and patched when it is closed.
 class SoundFileWriter {
  public:
   virtual ~SoundFileWriter() = default;
@@ -36,12 +36,25 @@ struct SoundFormat {
 std::unique_ptr<SoundFileWriter> CreateSoundFileWriter(const std::string& path,
                                                        const SoundFormat& format);
 
+// The most data bytes a WAV file holds: its RIFF size, 32 bits, counts 36 header bytes, the
+// data and a pad byte after odd data.
+constexpr std::uint64_t kMaxWaveDataBytes = 0xFFFFFFFFull - 37;
+
 // A RIFF WAVE file of PCM data whatever the name: 8-bit samples are stored unsigned, flipped
 // from signed data. A format with other than 1 or 2 bytes per sample or channels, or a rate
-// that is not positive, creates no file and fails with EINVAL; data beyond what the header's
-// 32-bit sizes can count is refused with EFBIG.
+// that is not positive, creates no file and fails with EINVAL.
+// The header is valid whenever the program stops, even by a kill: its sizes are brought up to
+// date after the write that completes each second of sound (one header write, no more often,
+// and no fsync), and after a failed write, when only the whole frames that reached the file
+// are kept. Data beyond what the header's 32-bit sizes can count fails with EFBIG, the file
+// ending at the last whole frame that fits.
 std::unique_ptr<SoundFileWriter> CreateWaveFileWriter(const std::string& path,
                                                       const SoundFormat& format);
+// The same with a lower size limit: at most `maxDataBytes` of data (at most kMaxWaveDataBytes),
+// cut down to whole frames.
+std::unique_ptr<SoundFileWriter> CreateCappedWaveFileWriter(const std::string& path,
+                                                            const SoundFormat& format,
+                                                            std::uint64_t maxDataBytes);
 // Bare sample data whatever the name: the bytes as given, except that 8-bit data marked
 // unsigned is stored signed, the form the program reads raw sample files in. The rate is not
 // used; other than 1 or 2 bytes per sample or channels fail with EINVAL.

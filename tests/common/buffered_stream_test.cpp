@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ namespace {
 
 using common::BufferedStream;
 using testing_support::ScratchDir;
+
+std::string ReadBack(const std::string& path) {
+  BufferedStream in(path, BufferedStream::Mode::Read, 64);
+  std::string text(in.Size(), '\0');
+  in.Read(text.data(), text.size());
+  return text;
+}
 
 TEST(BufferedStream, WritesAndReadsBackAcrossBufferBoundaries) {
   ScratchDir dir;
@@ -102,6 +110,38 @@ TEST(BufferedStream, WriteErrorIsReported) {
   full.Flush();
   EXPECT_EQ(full.GetStatus(), BufferedStream::kWriteFailed);
   EXPECT_NE(full.SystemError(), 0);
+}
+
+// A header patched while the file grows: WriteAt lands after the pending bytes and leaves the
+// position where the next bytes go; Truncate cuts the file, pending bytes included.
+TEST(BufferedStream, WriteAtAndTruncateWorkBesideTheBufferedBytes) {
+  ScratchDir dir;
+  const std::string path = dir.File("grow.bin");
+  BufferedStream out(path, BufferedStream::Mode::Create, 16);
+  out.WriteText("....abcdefghijklmnopqrstuvwxyz");  // more than a buffer, some still pending
+  EXPECT_TRUE(out.WriteAt(0, "HEAD", 4));
+  EXPECT_EQ(out.Position(), 30u);
+  out.WriteText("01234");
+  out.Flush();
+  EXPECT_EQ(ReadBack(path), "HEADabcdefghijklmnopqrstuvwxyz01234");
+  out.WriteText("56");
+  EXPECT_TRUE(out.Truncate(33));
+  EXPECT_EQ(ReadBack(path), "HEADabcdefghijklmnopqrstuvwxyz012");
+  EXPECT_TRUE(out.Ok());
+}
+
+// After a failed write nothing else is written, but a file can still be mended in place.
+TEST(BufferedStream, WriteAtStillWritesAfterAFailure) {
+  ScratchDir dir;
+  const std::string path = dir.Write("mend.bin", "0123456789");
+  BufferedStream out(path, BufferedStream::Mode::Update, 16);
+  out.Seek(INT64_MAX + 1ull);
+  EXPECT_EQ(out.GetStatus(), BufferedStream::kSeekFailed);
+  out.WriteText("lost");
+  EXPECT_TRUE(out.WriteAt(2, "ab", 2));
+  EXPECT_TRUE(out.Truncate(6));
+  EXPECT_EQ(out.GetStatus(), BufferedStream::kSeekFailed) << "the first failure stays";
+  EXPECT_EQ(ReadBack(path), "01ab45");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "kolt/audio/render_platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -353,18 +355,80 @@ TEST(RenderPlatform, AnOutputFileThatCannotBeCreatedIsNamed) {
   EXPECT_NE(error.text.find(path), std::string::npos) << error.text;
 }
 
+// Holds the process's file size limit at `bytes` for its lifetime, so that a write past it fails
+// with EFBIG as one on a full disk fails with ENOSPC (SIGXFSZ is ignored meanwhile). Nothing may
+// be printed while it holds: an output file longer than the limit would fail too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previous_;
+    limit.rlim_cur = std::min(bytes, previous_.rlim_max);
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+  bool set_ = false;
+};
+
 TEST(RenderPlatform, AWriteFailureFailsTheStreamButGivesTheBufferBack) {
+  ScratchDir dir;
+  const std::string path = dir.File("out.wav");
+  RenderPlatform platform(path, "", Devices("out", 1), {});
+  RingMemory memory(kBuffers, 8192);
+  bool limited = false;
+  bool firstTaken = true;
+  bool firstDone = false;
+  bool failed = false;
+  AudioError error;
+  bool secondTaken = true;
+  {
+    FileSizeLimit limit(4096);
+    limited = limit.Set();
+    AudioError openError;
+    auto stream = platform.Open(AudioDirection::Output, 0, MakeFormat(22050, 16, 2), memory.Ring(),
+                                openError);
+    if (stream) {
+      firstTaken = stream->Submit(0);
+      firstDone = stream->IsDone(0);
+      failed = stream->Failed();
+      error = stream->Error();
+      secondTaken = stream->Submit(1);
+    } else {
+      error = openError;
+    }
+  }
+  ASSERT_TRUE(limited) << "cannot set a file size limit";
+  EXPECT_FALSE(firstTaken);
+  EXPECT_TRUE(firstDone) << "nothing waits for a buffer that cannot be written";
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(error.code, EFBIG) << error.text;
+  EXPECT_NE(error.text.find(path), std::string::npos) << error.text;
+  EXPECT_FALSE(secondTaken);
+}
+
+// A WAV file's header is written when the file is created: a device that takes no bytes at all
+// fails when the stream is opened.
+TEST(RenderPlatform, AFullDeviceFailsWhenTheStreamIsOpened) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not present";
   RenderPlatform platform("/dev/full", "", Devices("out", 1), {});
   RingMemory memory(kBuffers, 8192);
-  auto stream = OpenOrFail(platform, AudioDirection::Output, 0, MakeFormat(22050, 16, 2), memory);
-  ASSERT_TRUE(stream);
-  EXPECT_FALSE(stream->Submit(0));
-  EXPECT_TRUE(stream->IsDone(0)) << "nothing waits for a buffer that cannot be written";
-  EXPECT_TRUE(stream->Failed());
-  EXPECT_EQ(stream->Error().code, ENOSPC);
-  EXPECT_NE(stream->Error().text.find("/dev/full"), std::string::npos) << stream->Error().text;
-  EXPECT_FALSE(stream->Submit(1));
+  AudioError error;
+  auto stream =
+      platform.Open(AudioDirection::Output, 0, MakeFormat(22050, 16, 2), memory.Ring(), error);
+  EXPECT_FALSE(stream);
+  EXPECT_EQ(error.code, ENOSPC);
+  EXPECT_NE(error.text.find("/dev/full"), std::string::npos) << error.text;
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "kolt/audio/sound_file_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 namespace {
 
 using kolt::CreateBareSampleWriter;
+using kolt::CreateCappedWaveFileWriter;
 using kolt::CreateSoundFileWriter;
 using kolt::CreateWaveFileWriter;
 using kolt::SoundFormat;
@@ -228,7 +233,11 @@ TEST_P(WriteFailure, AFullDeviceIsReportedWithTheSystemReason) {
   const bool wave = GetParam();
   auto writer = wave ? CreateWaveFileWriter("/dev/full", Format(22050, 2, 1))
                      : CreateBareSampleWriter("/dev/full", Format(22050, 2, 1));
-  ASSERT_TRUE(writer->Ok()) << "creating succeeds; writing fails";
+  if (wave) {
+    EXPECT_FALSE(writer->Ok()) << "a WAV file's header is written when it is created";
+  } else {
+    ASSERT_TRUE(writer->Ok()) << "creating succeeds; writing fails";
+  }
   const Bytes data(10000, 1);
   writer->Write(data.data(), data.size());
   writer->Write(data.data(), data.size());
@@ -238,10 +247,14 @@ TEST_P(WriteFailure, AFullDeviceIsReportedWithTheSystemReason) {
   EXPECT_EQ(writer->Path(), "/dev/full");
 }
 
-TEST_P(WriteFailure, ASmallWriteFailsWhenTheFileIsClosed) {
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteFailure, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Wave" : "Bare";
+                         });
+
+TEST(SoundFileWriter, ASmallBareWriteFailsWhenTheFileIsClosed) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not present";
-  auto writer = GetParam() ? CreateWaveFileWriter("/dev/full", Format(22050, 1, 1))
-                           : CreateBareSampleWriter("/dev/full", Format(22050, 1, 1));
+  auto writer = CreateBareSampleWriter("/dev/full", Format(22050, 1, 1));
   const Bytes data(3, 1);
   writer->Write(data.data(), data.size());
   EXPECT_TRUE(writer->Ok()) << "still in the buffer";
@@ -250,10 +263,196 @@ TEST_P(WriteFailure, ASmallWriteFailsWhenTheFileIsClosed) {
   EXPECT_EQ(writer->SystemError(), ENOSPC);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WriteFailure, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Wave" : "Bare";
+// A file stopped before any update of its sizes, even before its first write, reads as an
+// empty WAV file.
+TEST(SoundFileWriter, TheHeaderIsOnDiskAsSoonAsTheFileIsCreated) {
+  ScratchDir dir;
+  const std::string path = dir.File("new.wav");
+  auto writer = CreateWaveFileWriter(path, Format(22050, 2, 2));
+  const Bytes file = ReadAll(path);
+  ASSERT_EQ(file.size(), 44u);
+  EXPECT_EQ(Text(file, 0), "RIFF");
+  EXPECT_EQ(Little(file, 4, 4), 36u);
+  EXPECT_EQ(Text(file, 36), "data");
+  EXPECT_EQ(Little(file, 40, 4), 0u);
+}
+
+// The sizes of a WAV file's header as it is on disk, and whether a reader may take them as they
+// are: the sizes agree, the data they claim is in the file, and it is whole frames.
+struct DiskHeader {
+  std::uint32_t riffSize = 0;
+  std::uint32_t dataSize = 0;
+  std::uint64_t fileBytes = 0;
+};
+
+DiskHeader ReadDiskHeader(const std::string& path) {
+  const Bytes file = ReadAll(path);
+  DiskHeader header;
+  header.fileBytes = file.size();
+  if (file.size() < 44) return header;
+  header.riffSize = Little(file, 4, 4);
+  header.dataSize = Little(file, 40, 4);
+  return header;
+}
+
+void ExpectReadable(const DiskHeader& header, std::uint32_t frameBytes, const std::string& when) {
+  EXPECT_EQ(header.riffSize, 36 + header.dataSize) << when;
+  EXPECT_LE(44 + std::uint64_t{header.dataSize}, header.fileBytes) << when;
+  EXPECT_EQ(header.dataSize % frameBytes, 0u) << when;
+}
+
+struct CadenceCase {
+  const char* name;
+  double rate;
+  int bytesPerSample;
+  int channels;
+  std::size_t writeBytes;  // one block
+  int writes;
+  std::vector<int> updatedAfter;  // the writes (counted from 1) after which the sizes change
+};
+
+class HeaderCadence : public testing::TestWithParam<CadenceCase> {};
+
+// The header is rewritten after the write that completes a second of sound since the last
+// update, and at no other write; every state on disk is a file a reader takes as it is.
+TEST_P(HeaderCadence, SizesAreBroughtUpToDateOncePerSecondOfSound) {
+  const CadenceCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.File("growing.wav");
+  const auto frameBytes = static_cast<std::uint32_t>(c.bytesPerSample * c.channels);
+  auto writer = CreateWaveFileWriter(path, Format(c.rate, c.bytesPerSample, c.channels));
+  const Bytes block(c.writeBytes, 0x11);
+  std::vector<int> updatedAfter;
+  std::uint32_t counted = ReadDiskHeader(path).dataSize;
+  for (int i = 1; i <= c.writes; ++i) {
+    writer->Write(block.data(), block.size());
+    const DiskHeader header = ReadDiskHeader(path);
+    ExpectReadable(header, frameBytes, "after write " + std::to_string(i));
+    if (header.dataSize != counted) {
+      updatedAfter.push_back(i);
+      EXPECT_EQ(header.dataSize, i * c.writeBytes / frameBytes * frameBytes)
+          << "counts every whole frame written, after write " << i;
+      EXPECT_EQ(header.fileBytes, 44 + i * c.writeBytes) << "the data is in the file first";
+    }
+    counted = header.dataSize;
+  }
+  EXPECT_EQ(updatedAfter, c.updatedAfter);
+  writer->Close();
+  EXPECT_TRUE(writer->Ok());
+  EXPECT_EQ(ReadDiskHeader(path).dataSize, c.writes * c.writeBytes) << "closing counts the rest";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, HeaderCadence,
+    testing::Values(
+        // 4000 bytes a second in blocks of 400: every tenth block ends a second.
+        CadenceCase{"EvenBlocks", 1000.0, 2, 2, 400, 35, {10, 20, 30}},
+        // Blocks of 1200 bytes: a second is complete after the fourth block since the last
+        // update (4800 bytes), so the updates keep a second apart.
+        CadenceCase{"UnevenBlocks", 1000.0, 2, 2, 1200, 13, {4, 8, 12}},
+        // One block of more than a second updates at every write, but once per write.
+        CadenceCase{"LongBlocks", 1000.0, 2, 2, 10000, 3, {1, 2, 3}},
+        // 8-bit mono at 22050 Hz, 13-byte writes (not a whole buffer): after 22050 bytes.
+        CadenceCase{"OddWrites", 22050.0, 1, 1, 13, 3400, {1697, 3394}},
+        // Half a frame per write: the header counts the whole frames only.
+        CadenceCase{"HalfFrames", 100.0, 2, 2, 2, 450, {200, 400}}),
+    [](const testing::TestParamInfo<CadenceCase>& info) { return info.param.name; });
+
+struct LimitCase {
+  const char* name;
+  int bytesPerSample;
+  int channels;
+  std::uint64_t limit;      // asked for
+  std::size_t writeBytes;   // one block
+  std::uint32_t dataBytes;  // what the file holds in the end
+};
+
+class SizeLimit : public testing::TestWithParam<LimitCase> {};
+
+// At its size limit a file ends at the last whole frame that fits, its header counts it at
+// once, and the writer fails with EFBIG; later writes and closing change nothing.
+TEST_P(SizeLimit, TheDataStopsAtAWholeFrameWithTheHeaderPatched) {
+  const LimitCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.File("capped.wav");
+  auto writer =
+      CreateCappedWaveFileWriter(path, Format(8000, c.bytesPerSample, c.channels), c.limit);
+  const Bytes block(c.writeBytes, 0x22);
+  while (writer->Ok()) writer->Write(block.data(), block.size());
+  EXPECT_EQ(writer->SystemError(), EFBIG);
+  const DiskHeader atTheLimit = ReadDiskHeader(path);
+  EXPECT_EQ(atTheLimit.dataSize, c.dataBytes) << "patched before the file is closed";
+  EXPECT_EQ(atTheLimit.fileBytes, 44 + c.dataBytes);
+  ExpectReadable(atTheLimit, static_cast<std::uint32_t>(c.bytesPerSample * c.channels), c.name);
+  writer->Write(block.data(), block.size());
+  writer->Close();
+  const DiskHeader closed = ReadDiskHeader(path);
+  EXPECT_EQ(closed.dataSize, c.dataBytes);
+  EXPECT_EQ(closed.fileBytes, 44 + c.dataBytes);
+  EXPECT_EQ(writer->SystemError(), EFBIG) << "the first failure stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SizeLimit,
+                         testing::Values(LimitCase{"Stereo16", 2, 2, 1002, 400, 1000},
+                                         LimitCase{"Stereo16OddWrites", 2, 2, 1003, 7, 1000},
+                                         LimitCase{"Stereo8", 1, 2, 1001, 300, 1000},
+                                         LimitCase{"Mono8", 1, 1, 1001, 300, 1001},
+                                         LimitCase{"ExactlyFull", 2, 1, 1200, 400, 1200}),
+                         [](const testing::TestParamInfo<LimitCase>& info) {
+                           return info.param.name;
                          });
+
+// The real limit, where the RIFF size runs out of 32 bits, written to /dev/null: 4 GiB of
+// 16-bit stereo stop at the last whole frame below it.
+TEST(SoundFileWriter, TheFourGigabyteLimitIsAWholeNumberOfFrames) {
+  if (!std::filesystem::exists("/dev/null")) GTEST_SKIP() << "/dev/null is not present";
+  auto writer = CreateWaveFileWriter("/dev/null", Format(44100, 2, 2));
+  const std::uint64_t fits = kolt::kMaxWaveDataBytes / 4 * 4;
+  EXPECT_LE(36 + fits, 0xFFFFFFFFull);
+  const Bytes block(1 << 20, 0);
+  std::uint64_t written = 0;
+  while (written + block.size() <= fits) {
+    writer->Write(block.data(), block.size());
+    written += block.size();
+  }
+  writer->Write(block.data(), static_cast<std::size_t>(fits - written));
+  EXPECT_TRUE(writer->Ok()) << "every whole frame below the limit is taken";
+  writer->Write(block.data(), 4);
+  EXPECT_FALSE(writer->Ok());
+  EXPECT_EQ(writer->SystemError(), EFBIG);
+}
+
+// A write that the system cuts short (here by a file size limit, as a full disk does) leaves
+// the whole frames that reached the file, counted by the header, and nothing of a part frame.
+TEST(SoundFileWriter, AFailedWriteKeepsTheWholeFramesOnDisk) {
+  ScratchDir dir;
+  const std::string path = dir.File("cut.wav");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{44 + 10003, 44 + 10003};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    auto writer = CreateWaveFileWriter(path, Format(8000, 2, 2));
+    const Bytes block(400, 0x33);
+    for (int i = 0; i < 100 && writer->Ok(); ++i) writer->Write(block.data(), block.size());
+    const bool failedInTime = !writer->Ok();
+    const DiskHeader beforeClose = ReadDiskHeader(path);
+    writer->Close();
+    const bool mendedAtOnce = beforeClose.dataSize == 10000 && beforeClose.fileBytes == 10044;
+    ::_exit(failedInTime && writer->SystemError() == EFBIG ? (mendedAtOnce ? 0 : 2) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the write failure is the writer's";
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the header counts the frames when the write fails";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "cannot set a file size limit";
+  const DiskHeader header = ReadDiskHeader(path);
+  EXPECT_EQ(header.fileBytes, 44u + 10000) << "the three bytes of a part frame are cut";
+  EXPECT_EQ(header.dataSize, 10000u);
+  ExpectReadable(header, 4, "after the failure");
+}
 
 TEST(SoundFileWriter, AFileThatCannotBeCreatedKeepsTheReason) {
   ScratchDir dir;

@@ -22,8 +22,8 @@ std::string Quoted(const std::string& text) {
 
 // A rate as the source gives it: whole rates without decimals, others with up to three.
 std::string RateText(double rate) {
-  if (!std::isfinite(rate))
-    return std::isnan(rate) ? "NaN" : (rate < 0 ? "-" : "") + std::string("infinite");
+  if (std::isnan(rate)) return "NaN";
+  if (std::isinf(rate)) return rate < 0 ? "-infinite" : "infinite";
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", rate);
   std::string shown = text;
@@ -140,7 +140,7 @@ bool WaveDevice::FreeBuffers() {
 // empty when they give one.
 std::string WaveDevice::FormatProblem(std::int32_t frames, double rate, int bytesPerSample,
                                       int channelShift) {
-  if (!std::isfinite(rate) || rate < kMinRate) {
+  if (std::isnan(rate) || rate < kMinRate) {
     return "a rate of " + RateText(rate) + " Hz is not possible (the lowest is 1 Hz)";
   }
   if (rate > kMaxRate) {

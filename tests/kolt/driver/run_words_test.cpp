@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <ostream>
@@ -101,6 +102,10 @@ TEST(DeviceOpenWords, BytesAndChannelsTheDeviceLayerCannotTakeAreNamed) {
             "a block length of 0 frames is not possible");
   EXPECT_EQ(kolt::WaveDevice::FormatProblem(256, 2e9, 2, 0),
             "a rate of 2000000000 Hz is not possible (the highest is 1073741823 Hz)");
+  EXPECT_EQ(kolt::WaveDevice::FormatProblem(256, HUGE_VAL, 2, 0),
+            "a rate of infinite Hz is not possible (the highest is 1073741823 Hz)");
+  EXPECT_EQ(kolt::WaveDevice::FormatProblem(256, NAN, 2, 0),
+            "a rate of NaN Hz is not possible (the lowest is 1 Hz)");
   EXPECT_EQ(kolt::WaveDevice::FormatProblem(256, 0.5, 1, 1), "");
 }
 

@@ -44,6 +44,9 @@ struct RunSettings {
   std::optional<double> StopSeconds;
   // --interpret: blocks run through the portable interpreter instead of machine code.
   bool Interpret = false;
+  // --full-rebuild: every block's code is built from all the nodes, as the reference for the
+  // blocks that reuse the code of the block before.
+  bool FullRebuild = false;
   // --render=FILE.wav: the output devices are replaced by this WAV file (empty: none).
   std::string RenderFileName;
   // --input=FILE.wav: the input devices read from this WAV file (empty: none).

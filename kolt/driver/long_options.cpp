@@ -35,6 +35,11 @@ const std::vector<LongOption>& LongOptions() {
          settings.Interpret = true;
          return {};
        }},
+      {"--full-rebuild", nullptr, "Build every block's code anew, even where it is unchanged",
+       [](const std::string&, RunSettings& settings, LongOptionRequests&) -> std::string {
+         settings.FullRebuild = true;
+         return {};
+       }},
       {"--list-devices", nullptr, "List the wave devices by number",
        [](const std::string&, RunSettings& settings, LongOptionRequests&) -> std::string {
          settings.ListDevices = true;

@@ -98,6 +98,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   OutputFiles outputFiles(OutputFileFactoryOf(environment));
   CodeBuffer code(samples,
                   settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
+  if (settings.FullRebuild) code.SetRebuildMode(RebuildMode::Full);
   MidiCompilation midi;
   ReadNamedMidiFile(midi, settings, console);
 

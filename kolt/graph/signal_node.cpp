@@ -53,7 +53,8 @@ void SignalNode::EmitCombine(int combineOperator) {
 
 void SignalNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
   if (newValue == value) return;
-  owner.NoteCodeChange();
+  // A value that no node reads (refCount from the last block built) changes no code at once.
+  if (refCount > 0 || time > 0) owner.NoteCodeChange();
   value = newValue;
   if (time > 0) {
     const auto bits = static_cast<std::uint32_t>(newValue);

@@ -195,6 +195,29 @@ TEST(BlockReuseTest, AnUnchangedGraphBuildsOnce) {
   }
 }
 
+// A value that no node reads changes no code: the blocks go on reusing the routine while it
+// changes at the start of every block, and a value that is read rebuilds every block.
+TEST(BlockReuseTest, AValueNoNodeReadsChangesNoCode) {
+  for (const bool read : {false, true}) {
+    RunSettings settings;
+    settings.blocks = 6;
+    settings.blockLength = kBlock;
+    settings.rebuild = RebuildMode::Checked;
+    const Outcome outcome = graph_harness::Run(
+        BackendKind::Interpreter,
+        [read](Graph& g) {
+          auto* control = g.buffer.Make<kolt::MidiValueNode>(0);
+          for (int block = 1; block < 6; ++block) g.Change(control, block, 0, 100 * block);
+          Probe(g, read ? static_cast<kolt::SignalNode*>(control) : g.Raw(3));
+        },
+        settings);
+    EXPECT_EQ(outcome.graph->buffer.ReusedBlocks(), read ? 0 : 5) << read;
+    const std::vector<std::int32_t> values = Values32(outcome);
+    ASSERT_EQ(values.size(), 6u * kBlock);
+    EXPECT_EQ(values.back(), read ? 500 : 3);
+  }
+}
+
 // The checking mode finds a routine that a node changed without saying so.
 TEST(BlockReuseTest, CheckingFindsAnUnannouncedChange) {
   RunSettings settings;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -399,6 +400,34 @@ class AlsaStream : public AudioStream {
   std::uint64_t sinceStart_ = 0;
 };
 
+int ClampedToInt(unsigned value) {
+  return static_cast<int>(std::min<unsigned>(value, INT_MAX));
+}
+
+// Why the device `pcm` refused `format`, from what its driver says it takes; empty when the
+// driver allows every part of the format.
+std::string FormatRefusedBy(snd_pcm_t* pcm, const AudioFormat& format) {
+  snd_pcm_hw_params_t* params = nullptr;
+  if (snd_pcm_hw_params_malloc(&params) < 0) return {};
+  DeviceFormatRange range;
+  if (snd_pcm_hw_params_any(pcm, params) >= 0) {
+    range.takes8Bit = snd_pcm_hw_params_test_format(pcm, params, SND_PCM_FORMAT_U8) == 0;
+    range.takes16Bit = snd_pcm_hw_params_test_format(pcm, params, SND_PCM_FORMAT_S16_LE) == 0;
+    unsigned value = 0;
+    int direction = 0;
+    if (snd_pcm_hw_params_get_channels_min(params, &value) == 0)
+      range.minChannels = ClampedToInt(value);
+    if (snd_pcm_hw_params_get_channels_max(params, &value) == 0)
+      range.maxChannels = ClampedToInt(value);
+    if (snd_pcm_hw_params_get_rate_min(params, &value, &direction) == 0)
+      range.minRate = ClampedToInt(value);
+    if (snd_pcm_hw_params_get_rate_max(params, &value, &direction) == 0)
+      range.maxRate = ClampedToInt(value);
+  }
+  snd_pcm_hw_params_free(params);
+  return FormatRefusal(format, range);
+}
+
 // The device's own buffer: twice one of the ring's buffers, within 10 to 100 ms.
 unsigned LatencyMicroseconds(const AudioFormat& format, const BufferRing& ring) {
   const double bufferSeconds =
@@ -484,7 +513,10 @@ std::unique_ptr<AudioStream> AlsaPlatform::OpenStream(AudioDirection direction, 
   snd_pcm_uframes_t periodFrames = 0;
   if (result == 0) result = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
   if (result < 0) {
-    error = {-result, DeviceText(name, "cannot take " + DescribeFormat(format), result)};
+    const std::string refusal = FormatRefusedBy(pcm, format);
+    const std::string what = "cannot take " + DescribeFormat(format);
+    error = {-result, refusal.empty() ? DeviceText(name, what, result)
+                                      : "sound device \"" + name + "\": " + what + ": " + refusal};
     snd_pcm_close(pcm);
     return nullptr;
   }

@@ -39,6 +39,33 @@ std::string DescribeFormat(const AudioFormat& format) {
          channels;
 }
 
+namespace {
+
+// "1 channel only", "4 to 8 channels", "48000 Hz only", "8000 to 48000 Hz".
+std::string RangeText(int low, int high, const std::string& one, const std::string& many) {
+  if (low == high) return std::to_string(low) + " " + (low == 1 ? one : many) + " only";
+  return std::to_string(low) + " to " + std::to_string(high) + " " + many;
+}
+
+}  // namespace
+
+std::string FormatRefusal(const AudioFormat& format, const DeviceFormatRange& range) {
+  std::vector<std::string> parts;
+  const bool sizeTaken = format.bitsPerSample == 8 ? range.takes8Bit : range.takes16Bit;
+  if (!sizeTaken)
+    parts.push_back("it takes no " + std::to_string(format.bitsPerSample) + "-bit samples");
+  if (format.channels < range.minChannels || format.channels > range.maxChannels) {
+    parts.push_back("it takes " +
+                    RangeText(range.minChannels, range.maxChannels, "channel", "channels"));
+  }
+  if (format.rate < range.minRate || format.rate > range.maxRate) {
+    parts.push_back("it takes " + RangeText(range.minRate, range.maxRate, "Hz", "Hz"));
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
 AudioStream::AudioStream(AudioDirection direction, const std::string& deviceName,
                          const AudioFormat& format, const BufferRing& ring)
     : direction_(direction),

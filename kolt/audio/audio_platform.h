@@ -167,4 +167,20 @@ class AudioPlatform {
 // Text for "format" as people read it, e.g. "22050 Hz, 16-bit, stereo".
 std::string DescribeFormat(const AudioFormat& format);
 
+// What a device's driver says it can take: the sample sizes, and the ranges of channels and
+// rates.
+struct DeviceFormatRange {
+  bool takes8Bit = true;
+  bool takes16Bit = true;
+  int minChannels = 1;
+  int maxChannels = 2;
+  int minRate = 1;
+  int maxRate = 768000;
+};
+
+// The parts of `format` that a device of `range` cannot take, in the words of the program that
+// asked, e.g. "it takes 1 channel only" or "it takes 8000 to 48000 Hz"; empty when the ranges
+// allow the whole format (the refusal is then the driver's own).
+std::string FormatRefusal(const AudioFormat& format, const DeviceFormatRange& range);
+
 }  // namespace kolt

@@ -118,12 +118,15 @@ class Loop {
       outcome_.end = ExecutionEnd::BlockFailed;
       return true;
     }
-    tickPrevious_ = tickNow_;
-    tickNow_ = c_.tickCount();
-    const double load = BlockLoad(tickPrevious_, tickNow_, tickReady_);
-    if (c_.settings.KaraokeMode != 2) c_.console.ShowProgress(ProgressLine(load));
+    // The status line, and the clock readings its load comes from, only where it is shown.
+    const bool showProgress = c_.settings.KaraokeMode != 2 && c_.console.OutputIsTerminal();
+    if (showProgress) {
+      tickPrevious_ = tickNow_;
+      tickNow_ = c_.tickCount();
+      c_.console.ShowProgress(ProgressLine(BlockLoad(tickPrevious_, tickNow_, tickReady_)));
+    }
     const bool waited = WaitForDevices();
-    tickReady_ = c_.tickCount();
+    if (showProgress) tickReady_ = c_.tickCount();
     if (c_.settings.AdaptiveQuality) AdaptQuality(qualityCounter_, code_.options, waited);
     if (firstBlock_ && c_.firstBlockStarting) c_.firstBlockStarting();
     code_.Execute(c_.settings.BlockLength);

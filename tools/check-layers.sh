@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a project header of a folder that is not below its own.
-# The layers, from the top: driver, frontend, preprocessor and midi (side by side), graph,
-# audio, base, common; tanvex uses common only.
+# The layers, from the top: driver, view and frontend (side by side), preprocessor and midi
+# (side by side), graph, audio, base, common; tanvex uses common only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A allowed=(
-  [kolt/driver]="kolt/driver kolt/frontend kolt/preprocessor kolt/midi kolt/graph kolt/audio kolt/base common"
+  [kolt/driver]="kolt/driver kolt/view kolt/frontend kolt/preprocessor kolt/midi kolt/graph kolt/audio kolt/base common"
+  [kolt/view]="kolt/view kolt/graph kolt/audio kolt/base common"
   [kolt/frontend]="kolt/frontend kolt/preprocessor kolt/midi kolt/graph kolt/audio kolt/base common"
   [kolt/preprocessor]="kolt/preprocessor kolt/audio kolt/base common"
   [kolt/midi]="kolt/midi kolt/graph kolt/audio kolt/base common"

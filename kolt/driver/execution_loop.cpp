@@ -118,6 +118,7 @@ class Loop {
       outcome_.end = ExecutionEnd::BlockFailed;
       return true;
     }
+    if (c_.blockBuilt) c_.blockBuilt(outcome_.blocksExecuted);
     // The status line, and the clock readings its load comes from, only where it is shown.
     const bool showProgress = c_.settings.KaraokeMode != 2 && c_.console.OutputIsTerminal();
     if (showProgress) {

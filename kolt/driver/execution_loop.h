@@ -54,6 +54,9 @@ struct ExecutionContext {
   // at the end and shows the progress line when rendering. None: the devices are started as
   // they are, and a device that does not start is only warned about.
   DeviceRun* deviceRun = nullptr;
+  // Called after every block is built and before it runs, with its number (0 the first of the
+  // run). None: nothing is called.
+  std::function<void(std::int64_t block)> blockBuilt = {};
   // Called once, right before the first block executes: from then on the run has written sound.
   std::function<void()> firstBlockStarting = {};
 };

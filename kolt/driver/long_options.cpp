@@ -1,10 +1,13 @@
 #include "kolt/driver/long_options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "kolt/driver/command_line.h"
 #include "kolt/driver/number_text.h"
+#include "kolt/view/graph_file.h"
 
 namespace kolt {
 
@@ -43,6 +46,31 @@ const std::vector<LongOption>& LongOptions() {
       {"--list-devices", nullptr, "List the wave devices by number",
        [](const std::string&, RunSettings& settings, LongOptionRequests&) -> std::string {
          settings.ListDevices = true;
+         return {};
+       }},
+      {"--graph", "FILE", "Write the signal graph to FILE (.dot, .svg or .png)",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         if (!GraphFileFormatOf(value)) {
+           return "--graph needs a file name ending in .dot, .svg or .png";
+         }
+         settings.GraphFileName = value;
+         return {};
+       }},
+      {"--graph-block", "N", "Show graph and listing as block N sees them",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         std::int64_t block = -1;
+         const char* end = value.data() + value.size();
+         const auto [stop, error] = std::from_chars(value.data(), end, block);
+         if (value.empty() || error != std::errc() || stop != end || block < 0) {
+           return "--graph-block needs a block number of 0 or more";
+         }
+         settings.GraphBlock = block;
+         return {};
+       }},
+      {"--listing", "FILE", "Write the code of one block to FILE",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         if (value.empty()) return "--listing needs a file name";
+         settings.ListingFileName = value;
          return {};
        }},
       {"--help", nullptr, "Show this text",

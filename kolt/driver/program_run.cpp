@@ -14,6 +14,7 @@
 #include "kolt/driver/device_run.h"
 #include "kolt/driver/exit_status.h"
 #include "kolt/driver/key_source.h"
+#include "kolt/driver/program_views.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"
 #include "kolt/frontend/parser.h"
@@ -100,6 +101,8 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
                   settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
   if (settings.FullRebuild) code.SetRebuildMode(RebuildMode::Full);
   MidiCompilation midi;
+  ProgramViews views(settings, console);
+  midi.Notes = views.Notes();
   ReadNamedMidiFile(midi, settings, console);
 
   SampleNameTable sampleNames;
@@ -125,10 +128,14 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   DeviceRun deviceRun(*audio.devices, audio.render);
   MidiSequencer& sequencer = CreateMidiSequencer(code, midi, settings, console);
 
+  views.Compiled(code, identifiers, sampleNames);
   console.WriteLine("Executing ...");
   ExecutionContext execution{code,    settings,         identifiers,           devices, outputFiles,
                              console, environment.keys, environment.tickCount, {}};
   execution.deviceRun = &deviceRun;
+  if (views.Wanted()) {
+    execution.blockBuilt = [&views, &code](std::int64_t block) { views.BlockBuilt(code, block); };
+  }
   if (environment.files != nullptr) {
     execution.firstBlockStarting = [files = environment.files] { files->KeepOutputs(); };
   }
@@ -141,10 +148,11 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   const std::string late =
       LateBuffersText(deviceRun.LateOutputBuffers(), deviceRun.LateInputBuffers());
   if (!late.empty()) console.ReportError(late);
+  const bool viewsFailed = !views.Finish(outcome.blocksExecuted);
   bool closeFailed = CloseOutputFiles(outputFiles, console);
   // The devices are closed: every file is complete and can go into place.
   closeFailed = PlaceOutputFiles(environment.files, console) || closeFailed;
-  const bool failed = closeFailed || outcome.end == ExecutionEnd::OutputFailed ||
+  const bool failed = closeFailed || viewsFailed || outcome.end == ExecutionEnd::OutputFailed ||
                       outcome.end == ExecutionEnd::BlockFailed ||
                       outcome.end == ExecutionEnd::DeviceFailed;
   if (failed) return kExitError;

@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kolt/base/compile_error.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
+#include "kolt/graph/graph_notes.h"
 #include "kolt/midi/midi_compilation.h"
 
 namespace kolt {
@@ -26,6 +28,29 @@ std::bitset<128> NumberSet(const std::vector<std::uint8_t>& set) {
     if (set[bit / 8] & (1u << (bit % 8))) numbers.set(bit);
   }
   return numbers;
+}
+
+// A set as a bit list of the source writes it, with ranges: "0", "1:3, 9".
+std::string BitListText(const std::bitset<128>& numbers, std::size_t count) {
+  std::string text;
+  for (std::size_t first = 0; first < count; ++first) {
+    if (!numbers.test(first)) continue;
+    std::size_t last = first;
+    while (last + 1 < count && numbers.test(last + 1)) ++last;
+    if (!text.empty()) text.append(", ");
+    text.append(std::to_string(first));
+    if (last > first) text.append(":").append(std::to_string(last));
+    first = last;
+  }
+  return text;
+}
+
+std::string VoiceLabel(std::uint16_t channels, const std::bitset<128>& programs,
+                       const std::optional<std::bitset<128>>& notes) {
+  std::string label = "midivoice([" + BitListText(channels, kLargestChannel + 1) + "], [" +
+                      BitListText(programs, kLargestProgram + 1) + "]";
+  if (notes) label += ", [" + BitListText(*notes, kLargestProgram + 1) + "]";
+  return label + ")";
 }
 
 }  // namespace
@@ -49,7 +74,11 @@ SignalNode* ParseMidiVoice(Parser& parser) {
 
   midi.ComponentCount = 0;
   if (midi.CanSound(channels, programs, notes)) {
+    if (midi.Notes != nullptr) {
+      midi.Notes->OpenGroup(VoiceLabel(channels, programs, notes), parser.Code());
+    }
     parser.ParseProgram();
+    if (midi.Notes != nullptr) midi.Notes->CloseGroup(parser.Code());
     if (midi.ComponentCount > 0) {
       std::vector<MidiComponent> components(midi.MidiComponentTable.begin(),
                                             midi.MidiComponentTable.begin() + midi.ComponentCount);

@@ -171,4 +171,13 @@ SignalNode* Multiply(SignalNode* p, SignalNode* q) {
   return owner.Make<ProductNode>(p, q);
 }
 
+void SumNode::Describe(NodeDescription& description) const {
+  for (const SignalNode* operand : operands) description.Input(operand);
+}
+
+void ProductNode::Describe(NodeDescription& description) const {
+  description.Input(left);
+  description.Input(right);
+}
+
 }  // namespace kolt

@@ -21,6 +21,7 @@ class SumNode : public SignalNode {
 
   void Resolve() override;
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   std::vector<SignalNode*> operands;
   int firstVariable = 0;
@@ -45,6 +46,7 @@ class ProductNode : public SignalNode {
 
   void Resolve() override;
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   SignalNode* left;
   SignalNode* right;

@@ -80,4 +80,9 @@ void AverageNode::EmitDivision() {
   Emit().MultiplyShift(Emitter::Imm(65536 / length), 16);
 }
 
+void AverageNode::Describe(NodeDescription& description) const {
+  description.Input(input);
+  description.Argument(std::to_string(length) + " samples");
+}
+
 }  // namespace kolt

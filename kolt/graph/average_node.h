@@ -26,6 +26,7 @@ class AverageNode : public SignalNode {
   void ReleaseMemory() override;
   void Resolve() override;
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   SignalNode* input;
   // At least 1.

@@ -1,5 +1,7 @@
 #include "kolt/graph/channel_select_node.h"
 
+#include <string>
+
 namespace kolt {
 
 template <typename Source, NodeKind kKind>
@@ -18,6 +20,12 @@ template <typename Source, NodeKind kKind>
 void ChannelSelectNodeOf<Source, kKind>::EmitCompute() {
   ++source->emitCount;
   source->EmitChannel(channel);
+}
+
+template <typename Source, NodeKind kKind>
+void ChannelSelectNodeOf<Source, kKind>::Describe(NodeDescription& description) const {
+  description.Input(source);
+  description.Argument(std::string("[").append(std::to_string(channel + 1)).append("]"));
 }
 
 template class ChannelSelectNodeOf<MultiChannelNode, NodeKind::ChannelSelect>;

@@ -21,6 +21,7 @@ class ChannelSelectNodeOf : public SignalNode {
   void Resolve() override;
   // The fetch; it also makes the source's advance part of the block.
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   Source* source;
   std::uint8_t channel;

@@ -124,6 +124,7 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
     return status;
   }
   emitter_.Clear();
+  emitter_.SetTracing(trace_ != nullptr);
   previousTable_.swap(eventTable_);
   eventTable_.clear();
   if (mayReuse) {
@@ -135,9 +136,9 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
 }
 
 bool CodeBuffer::MayReuse(std::int32_t n) const {
-  return rebuildMode_ != RebuildMode::Full && previousBuilt_ && !codeChanged_ && status == 0 &&
-         n == builtLength_ && options == builtOptions_ && backendKind_ == previousKind_ &&
-         !builtWithEvents_;
+  return rebuildMode_ != RebuildMode::Full && previousBuilt_ && !codeChanged_ &&
+         trace_ == nullptr && status == 0 && n == builtLength_ && options == builtOptions_ &&
+         backendKind_ == previousKind_ && !builtWithEvents_;
 }
 
 bool CodeBuffer::BeginReusedBlock() {
@@ -216,14 +217,20 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   ForEachNode(&SignalNode::Resolve);
   if (status < 0) return status;
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    if ((*it)->emitCount > 0) (*it)->EmitStatement();
+    if ((*it)->emitCount > 0) {
+      const NodeEmission emission(emitter_, it->get());
+      (*it)->EmitStatement();
+    }
   }
   if (status < 0) return status;
   if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
   WriteEventTable(n);
   Backend& backend = CurrentBackend();
-  const bool unchanged = previousBuilt_ && previousKind_ == backendKind_ &&
+  const bool unchanged = trace_ == nullptr && previousBuilt_ && previousKind_ == backendKind_ &&
                          emitter_.SameAsPrevious() && eventTable_ == previousTable_;
+  if (trace_ != nullptr && machineCode_ && &backend == machineCode_.get()) {
+    static_cast<MachineCodeBackend&>(backend).RecordLayout(&trace_->layout);
+  }
   if (!unchanged && checkingReuse_) {
     throw std::logic_error("a reused routine differs from the full build of its block");
   }
@@ -231,7 +238,24 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   previousKind_ = backendKind_;
   built_ = &backend;
   RememberBuild(n);
+  if (trace_ != nullptr) FillTrace(backend);
   return status;
+}
+
+void CodeBuffer::FillTrace(const Backend& backend) {
+  BlockTrace& trace = *trace_;
+  trace_ = nullptr;
+  trace.filled = true;
+  trace.backend = backendKind_;
+  trace.operations = emitter_.Operations();
+  trace.owners = emitter_.OperationOwners();
+  emitter_.SetTracing(false);
+  trace.eventTable = eventTable_;
+  trace.routineSize = backend.CodeSize();
+  trace.code.clear();
+  if (backendKind_ == BackendKind::MachineCode) {
+    trace.code = static_cast<const MachineCodeBackend&>(backend).Code();
+  }
 }
 
 // The table the routine walks: runs of writes ended by a dword 0, each followed by the number

@@ -9,6 +9,7 @@
 #include "common/record_array.h"
 #include "kolt/audio/sample_memory.h"
 #include "kolt/graph/backend.h"
+#include "kolt/graph/block_trace.h"
 #include "kolt/graph/emitter.h"
 #include "kolt/graph/rebuild_mode.h"
 #include "kolt/graph/signal_node.h"
@@ -79,6 +80,11 @@ class CodeBuffer {
   virtual void Release();
   // Moves the graph to `position` samples since the start (Skip of every node).
   void Seek(std::int32_t position);
+
+  // Makes the next block built record its operations by node and its routine into `trace`
+  // (for a listing); that block is built in full even where it could reuse the last routine.
+  // Building it gives the same routine as without the trace.
+  void TraceNextBlock(BlockTrace* trace) { trace_ = trace; }
 
   // How the next blocks are built; a new buffer starts in DefaultRebuildMode().
   void SetRebuildMode(RebuildMode mode) { rebuildMode_ = mode; }
@@ -156,6 +162,7 @@ class CodeBuffer {
   void CheckReusedBlock(std::int32_t n);
   void SetStatus(std::int16_t code);
   Backend& CurrentBackend();
+  void FillTrace(const Backend& backend);
 
   SampleMemory& sampleMemory_;
   std::vector<std::unique_ptr<SignalNode>> nodes_;
@@ -194,6 +201,7 @@ class CodeBuffer {
   // Set while a reused block is built in full to check it.
   bool checkingReuse_ = false;
   std::int64_t reusedBlocks_ = 0;
+  BlockTrace* trace_ = nullptr;
 };
 
 }  // namespace kolt

@@ -58,6 +58,7 @@ std::int32_t DelayNode::LineOffset() const {
 
 void DelayNode::EmitWrite() {
   if (writtenInBlock_) return;
+  const NodeEmission emission(Emit(), this);
   writtenInBlock_ = true;
   input->EmitUse();
   Emit().Store(SampleAt(LineOffset() + 4 * lineLength, Emitter::I, 4), Width::Int32,
@@ -88,6 +89,12 @@ void DelayNode::EmitVariableRead() {
   out.Bind(notAbove);
   out.Add(Emitter::A, Emitter::R(Emitter::I));
   out.Load(Emitter::A, Operand::At(SampleAt(LineOffset(), Emitter::A, 4)));
+}
+
+void DelayNode::Describe(NodeDescription& description) const {
+  description.Input(input);
+  description.Input(offset, "offset");
+  description.Argument(NumberText(maxSeconds) + " s");
 }
 
 }  // namespace kolt

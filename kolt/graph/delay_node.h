@@ -32,6 +32,7 @@ class DelayNode : public SignalNode {
   void Resolve() override;
   void AfterRun() override;
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   // Emits the write of this sample's input to entry L + SampleIndex, once per block's code.
   // Leaves the Accumulator undefined.

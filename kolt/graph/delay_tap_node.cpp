@@ -35,21 +35,29 @@ void DelayTapNode::EmitCompute() {
 }
 
 void DelayTapNode::EmitToSlot() {
+  const NodeEmission emission(Emit(), this);
   delay->EmitWrite();
 }
 
 void DelayTapNode::EmitLoad() {
+  const NodeEmission emission(Emit(), this);
   EmitWriteKeeping();
   Emit().Load(Emitter::A, Operand::At(TapMemory()));
 }
 
 void DelayTapNode::EmitCombine(int combineOperator) {
+  const NodeEmission emission(Emit(), this);
   EmitWriteKeeping();
   if (combineOperator == kCombineSubtract) {
     Emit().Subtract(Emitter::A, Operand::At(TapMemory()));
   } else {
     Emit().Add(Emitter::A, Operand::At(TapMemory()));
   }
+}
+
+void DelayTapNode::Describe(NodeDescription& description) const {
+  description.Input(delay, "line");
+  description.Argument("tap " + NumberText(tapSeconds) + " s");
 }
 
 }  // namespace kolt

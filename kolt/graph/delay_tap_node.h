@@ -25,6 +25,7 @@ class DelayTapNode : public SignalNode {
   void EmitCombine(int combineOperator) override;
   // A tap is read from the delay line.
   bool CombinesInPlace() const override { return true; }
+  void Describe(NodeDescription& description) const override;
 
   // k, the entry of the line read at SampleIndex 0.
   std::int32_t TapEntry() const;

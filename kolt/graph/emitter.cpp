@@ -17,6 +17,8 @@ void Emitter::Clear() {
   maxDepth_ = 0;
   compareOpen_ = false;
   openTotals_ = 0;
+  owners_.clear();
+  ownerStack_.clear();
 }
 
 bool Emitter::SameAsPrevious() const {
@@ -164,6 +166,23 @@ std::vector<std::string> Emitter::Listing() const {
   lines.reserve(operations_.size());
   for (const Operation& operation : operations_) lines.push_back(Describe(operation));
   return lines;
+}
+
+void Emitter::SwitchOwner(const SignalNode* node) {
+  const SignalNode* current = ownerStack_.empty() ? nullptr : ownerStack_.back();
+  owners_.resize(operations_.size(), current);
+  if (node != nullptr) {
+    ownerStack_.push_back(node);
+  } else if (!ownerStack_.empty()) {
+    ownerStack_.pop_back();
+  }
+}
+
+std::vector<const SignalNode*> Emitter::OperationOwners() const {
+  if (!tracing_) return {};
+  std::vector<const SignalNode*> owners = owners_;
+  owners.resize(operations_.size(), ownerStack_.empty() ? nullptr : ownerStack_.back());
+  return owners;
 }
 
 }  // namespace kolt

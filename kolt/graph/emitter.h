@@ -8,6 +8,8 @@
 
 namespace kolt {
 
+class SignalNode;
+
 // A jump target inside one node's sequence: made by NewLabel, bound once by Bind; jumps to it
 // may come before or after the Bind.
 struct Label {
@@ -96,6 +98,24 @@ class Emitter {
   // Describe() of every operation, in order.
   std::vector<std::string> Listing() const;
 
+  // While tracing (for a listing), every operation appended is marked with the innermost node
+  // whose emission is under way, as EnterNode and LeaveNode nest; off, they cost one test.
+  // Clear keeps the setting and starts a new record.
+  void SetTracing(bool on) { tracing_ = on; }
+  void EnterNode(const SignalNode* node) {
+    if (tracing_) [[unlikely]] {
+      SwitchOwner(node);
+    }
+  }
+  void LeaveNode() {
+    if (tracing_) [[unlikely]] {
+      SwitchOwner(nullptr);
+    }
+  }
+  // The node that emitted each operation (none for those no node emitted); empty unless
+  // tracing.
+  std::vector<const SignalNode*> OperationOwners() const;
+
  private:
   Operation& Append(Op op);
   void Arithmetic(Op op, Reg target, Operand source);
@@ -105,6 +125,9 @@ class Emitter {
   static void CheckMemory(const Memory& memory);
   void CheckLabel(Label label) const;
   [[noreturn]] static void Misuse(const char* what);
+  // Gives the operations appended so far to the current owner, then enters `node`, or leaves
+  // the current one when `node` is none.
+  void SwitchOwner(const SignalNode* node);
 
   std::vector<Operation> operations_;
   std::vector<Operation> previous_;
@@ -113,6 +136,23 @@ class Emitter {
   int maxDepth_ = 0;
   bool compareOpen_ = false;
   int openTotals_ = 0;
+  bool tracing_ = false;
+  std::vector<const SignalNode*> owners_;
+  std::vector<const SignalNode*> ownerStack_;
+};
+
+// Marks the operations appended while it lives as emitted by `node`, when the emitter traces.
+class NodeEmission {
+ public:
+  NodeEmission(Emitter& emitter, const SignalNode* node) : emitter_(emitter) {
+    emitter.EnterNode(node);
+  }
+  ~NodeEmission() { emitter_.LeaveNode(); }
+  NodeEmission(const NodeEmission&) = delete;
+  NodeEmission& operator=(const NodeEmission&) = delete;
+
+ private:
+  Emitter& emitter_;
 };
 
 // The appends nodes make most often are defined here, so that they are inlined into the nodes'

@@ -22,4 +22,8 @@ void ForwardNode::EmitCompute() {
   target->EmitUse();
 }
 
+void ForwardNode::Describe(NodeDescription& description) const {
+  description.Input(target, "previous sample", true);
+}
+
 }  // namespace kolt

@@ -121,4 +121,9 @@ void InFileNode::Skip(std::int32_t samples) {
   stream->Seek(static_cast<std::uint64_t>(target));
 }
 
+void InFileNode::Describe(NodeDescription& description) const {
+  MultiChannelNode::Describe(description);
+  description.Argument(NumberText(fileRate) + " Hz");
+}
+
 }  // namespace kolt

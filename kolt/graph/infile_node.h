@@ -46,6 +46,7 @@ class InFileNode : public MultiChannelNode {
   void Skip(std::int32_t samples) override;
 
   bool AtEnd() const;
+  void Describe(NodeDescription& description) const override;
   // Whole frames of file data that `samples` output samples play, in bytes.
   std::int64_t BytesFor(std::int64_t samples) const;
 

@@ -157,7 +157,9 @@ bool IsControl(Op op) {
 // multiplication into EDX:EAX.
 class Translator {
  public:
-  Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels);
+  // `starts`, when given, receives where the code of every operation starts, then the end.
+  Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
+             std::vector<std::size_t>* starts = nullptr);
 
   void TranslateAll();
 
@@ -179,14 +181,17 @@ class Translator {
   // For every operation, the next one that touches the Partner or is a jump or label.
   std::vector<std::size_t> nextPartnerUse_;
   std::vector<bool> elided_;
+  std::vector<std::size_t>* starts_;
 };
 
-Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels)
+Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
+                       std::vector<std::size_t>* starts)
     : out_(out),
       operations_(operations),
       firstLabel_(out.NewLabels(labels)),
       nextPartnerUse_(operations.size(), kNoOperation),
-      elided_(operations.size(), false) {
+      elided_(operations.size(), false),
+      starts_(starts) {
   std::size_t next = kNoOperation;
   for (std::size_t i = operations.size(); i-- > 0;) {
     nextPartnerUse_[i] = next;
@@ -200,6 +205,7 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
 
 void Translator::TranslateAll() {
   for (std::size_t i = 0; i < operations_.size(); ++i) {
+    if (starts_ != nullptr) starts_->push_back(out_.Position());
     if (elided_[i]) continue;
     try {
       Translate(i);
@@ -207,6 +213,7 @@ void Translator::TranslateAll() {
       throw std::logic_error("machine code of " + Describe(operations_[i]) + ": " + error.what());
     }
   }
+  if (starts_ != nullptr) starts_->push_back(out_.Position());
 }
 
 bool Translator::PartnerDeadAfter(std::size_t index) const {
@@ -417,8 +424,16 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   built_ = false;
   Encoder& out = encoder_;
   out.Reset();
+  if (layout_ != nullptr) *layout_ = RoutineLayout{};
+  std::size_t sectionStart = 0;
+  // Ends the part of the routine that belongs to no node begun at sectionStart.
+  auto section = [&](const char* name) {
+    if (layout_ != nullptr) layout_->sections.push_back({name, sectionStart, out.Position()});
+    sectionStart = out.Position();
+  };
   for (std::size_t i = 0; i < kEntryPadding; ++i) out.Int3();
   entry_ = out.Position();
+  section("entry padding");
 
   const x86::Label next = out.NewLabel();
   const x86::Label toRun = out.NewLabel();
@@ -427,12 +442,14 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   const x86::Label table = out.NewLabel();
 
   for (Gpr reg : kSavedRegisters) out.Push(reg);
+  section("prologue: saved registers");
   out.MovReg64(kStateBase, rdi);
   out.MovReg64(kSampleBase, rsi);
   out.AluReg32(kXor, rsi, rsi);
   out.AluReg32(kXor, rdi, rdi);
   out.MovImm32(kExternalBase, 0);
   out.LeaRipRel64(kTablePointer, table);
+  section("registers kept across the loop: bases, event table pointer, sample index, total");
 
   // The event loop: apply the writes due now, then load the count of the next run.
   out.Bind(next);
@@ -448,25 +465,34 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.TestReg32(kCounter, kCounter);
   out.Jcc32(kEqual, toReturn);
   out.AddImm64(kTablePointer, 8);
+  section("event loop: timed state writes, next run count");
   // The sample loop starts on a 32-byte boundary (the entry itself is 16 bytes in).
   while ((out.Position() - entry_) % 32 != 16) out.Nop();
 
+  section("loop alignment");
   out.Bind(loopStart);
-  Translator translator(out, emitter.Operations(), emitter.LabelCount());
+  Translator translator(out, emitter.Operations(), emitter.LabelCount(),
+                        layout_ != nullptr ? &layout_->operationStart : nullptr);
   translator.TranslateAll();
+  sectionStart = out.Position();
   out.Dec32(kCounter);
   out.Jcc32(kNotEqual, loopStart);
   out.Jmp32(next);
+  section("loop control: sample counter, back to the event loop");
 
   out.Bind(toReturn);
   for (auto reg = std::rbegin(kSavedRegisters); reg != std::rend(kSavedRegisters); ++reg) {
     out.Pop(*reg);
   }
   out.Ret();
+  section("epilogue: restored registers, return");
   while (out.Position() % 4 != 0) out.Int3();
+  section("table alignment");
   out.Bind(table);
   out.Finish();
   code_.insert(code_.end(), eventTable.begin(), eventTable.end());
+  if (layout_ != nullptr) layout_->sections.push_back({"event table", sectionStart, code_.size()});
+  layout_ = nullptr;
 
   pages_.Install(code_);
   built_ = true;

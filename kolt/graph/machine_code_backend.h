@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kolt/graph/backend.h"
+#include "kolt/graph/block_trace.h"
 #include "kolt/graph/code_memory.h"
 #include "kolt/graph/x86_64_encoder.h"
 
@@ -26,6 +27,9 @@ class MachineCodeBackend : public Backend {
   const std::vector<std::uint8_t>& Code() const { return code_; }
   std::size_t EntryOffset() const { return entry_; }
   const CodeMemory& Pages() const { return pages_; }
+  // Makes the next Build record where the parts of the routine lie (for a listing); none
+  // records nothing.
+  void RecordLayout(RoutineLayout* layout) { layout_ = layout; }
 
  private:
   std::vector<std::uint8_t> code_;
@@ -34,6 +38,7 @@ class MachineCodeBackend : public Backend {
   std::size_t entry_ = 0;
   bool built_ = false;
   CodeMemory pages_;
+  RoutineLayout* layout_ = nullptr;
 };
 
 // The machine code of the stream's operations alone, as they stand in the sample loop: what each

@@ -129,4 +129,10 @@ void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffse
   out.SignExtend16();
 }
 
+void MultiChannelNode::Describe(NodeDescription& description) const {
+  description.Input(step, "step");
+  description.Argument(std::to_string(bytesPerSample * 8) + " bit");
+  description.Argument(std::to_string(channels) + (channels == 1 ? " channel" : " channels"));
+}
+
 }  // namespace kolt

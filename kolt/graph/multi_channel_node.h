@@ -25,6 +25,7 @@ class MultiChannelNode : public SignalNode {
   // Emits the position advance by the step (steps are taken unsigned); true when it leaves the
   // new frame number in the Accumulator.
   bool EmitAdvance();
+  void Describe(NodeDescription& description) const override;
 
   // Emits what selects the memory the frames lie in, and answers its base.
   virtual Base EmitSegmentPrefix() { return Base::Sample; }

@@ -77,4 +77,12 @@ void OutFileNode::AfterRun() {
   }
 }
 
+void OutputNode::Describe(NodeDescription& description) const {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    description.Input(inputs[i],
+                      inputs.size() > 1 ? "channel " + std::to_string(i + 1) : std::string());
+  }
+  description.Argument(std::to_string(width * 8) + " bit");
+}
+
 }  // namespace kolt

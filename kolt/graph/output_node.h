@@ -27,6 +27,7 @@ class OutputNode : public SignalNode {
   // SampleMemory for a fixed buffer, the External area whose address the pointer slot holds
   // otherwise. Types that store elsewhere override it.
   virtual Base EmitSegmentPrefix();
+  void Describe(NodeDescription& description) const override;
 
   std::vector<SignalNode*> inputs;
   // The buffer's SampleMemory offset, for a fixed buffer.

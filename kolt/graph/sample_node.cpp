@@ -96,4 +96,10 @@ void SampleNode::WritePosition(std::uint32_t frame, std::int32_t time) {
   owner.ScheduleWords(time, positionSlot, words, 6);
 }
 
+void SampleNode::Describe(NodeDescription& description) const {
+  MultiChannelNode::Describe(description);
+  description.Argument(std::to_string(frameCount) + " frames");
+  if (Loops()) description.Argument("loop at " + std::to_string(loopFrame));
+}
+
 }  // namespace kolt

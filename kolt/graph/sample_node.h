@@ -41,6 +41,7 @@ class SampleNode : public MultiChannelNode {
   void Trigger(bool start, std::int32_t time) override;
 
   void EmitChannel(int channel) override;
+  void Describe(NodeDescription& description) const override;
 
   bool Loops() const { return loopFrame >= 0; }
   std::int32_t EndThreshold() const { return endThreshold; }

@@ -85,4 +85,16 @@ void AbsNode::EmitCompute() {
   Emit().Bind(done);
 }
 
+void CompareNode::Describe(NodeDescription& description) const {
+  description.Input(a, "a");
+  description.Input(b, "b");
+  description.Input(ifGreater, "if a > b");
+  description.Input(otherwise, "otherwise");
+}
+
+void AbsNode::Describe(NodeDescription& description) const {
+  description.Input(input);
+  if (negate) description.Argument("negated");
+}
+
 }  // namespace kolt

@@ -15,6 +15,7 @@ class CompareNode : public SignalNode {
 
   void Resolve() override;
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   SignalNode* a;
   SignalNode* b;
@@ -36,6 +37,7 @@ class AbsNode : public SignalNode {
 
   void Resolve() override;
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   SignalNode* input;
   bool negate;

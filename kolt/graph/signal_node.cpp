@@ -21,6 +21,7 @@ void SignalNode::EmitCompute() {
 }
 
 void SignalNode::EmitUse() {
+  const NodeEmission emission(Emit(), this);
   ++emitCount;
   if (isConstant) return Emit().LoadImmediate(value);
   if (emitCount > 1) return Emit().LoadSlot(valueSlot);
@@ -29,6 +30,7 @@ void SignalNode::EmitUse() {
 }
 
 void SignalNode::EmitToSlot() {
+  const NodeEmission emission(Emit(), this);
   ++emitCount;
   if (isConstant || emitCount != 1) return;
   EmitCompute();
@@ -36,11 +38,13 @@ void SignalNode::EmitToSlot() {
 }
 
 void SignalNode::EmitLoad() {
+  const NodeEmission emission(Emit(), this);
   if (isConstant) return Emit().LoadImmediate(value);
   Emit().LoadSlot(valueSlot);
 }
 
 void SignalNode::EmitCombine(int combineOperator) {
+  const NodeEmission emission(Emit(), this);
   const bool subtract = combineOperator == kCombineSubtract;
   if (isConstant) {
     if (value == 0) return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kolt/graph/emitter.h"
+#include "kolt/graph/node_description.h"
 
 namespace kolt {
 
@@ -102,6 +103,9 @@ class SignalNode {
   // (before any change of this block is delivered). Nodes that change their code otherwise, by
   // SetValueAt, SetFloatAt or Trigger, tell the owner with NoteCodeChange instead.
   virtual bool CodeChanged() const { return true; }
+  // Tells a picture of the graph which nodes this one reads and what it was made with; a node
+  // without inputs or arguments keeps the base, which tells nothing.
+  virtual void Describe(NodeDescription&) const {}
 
   // Emits code that leaves the value in the Accumulator: computed at the first use in a block
   // (and stored when further uses follow), loaded from the slot at later uses, an immediate

@@ -36,4 +36,9 @@ void TransformNode::EmitCompute() {
   out.Load(Emitter::A, Operand::At(SampleAt(tableOffset, Emitter::A, 2), Width::Int16));
 }
 
+void TransformNode::Describe(NodeDescription& description) const {
+  description.Input(input);
+  description.Argument(std::to_string(bits) + " bits");
+}
+
 }  // namespace kolt

@@ -22,6 +22,7 @@ class TransformNode : public SignalNode {
 
   void Resolve() override;
   void EmitCompute() override;
+  void Describe(NodeDescription& description) const override;
 
   // The table entry that an input value selects.
   std::uint32_t EntryIndex(std::int32_t inputValue) const;

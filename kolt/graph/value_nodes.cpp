@@ -72,4 +72,21 @@ void PitchNode::SetFloatAt(float newNote, std::int32_t time) {
   SetValueAt(RoundToInt32(static_cast<double>(newNote) * scale), time);
 }
 
+void ConstantNode::Describe(NodeDescription& description) const {
+  description.Argument(SignalValueText(value));
+}
+
+void SecondsNode::Describe(NodeDescription& description) const {
+  description.Argument(NumberText(seconds) + " s");
+}
+
+void DeltaNode::Describe(NodeDescription& description) const {
+  description.Argument(NumberText(frequency) + " Hz");
+}
+
+void PitchNode::Describe(NodeDescription& description) const {
+  description.Argument("note " + NumberText(note) + " Hz");
+  description.Argument("ratio " + NumberText(ratio));
+}
+
 }  // namespace kolt

@@ -32,6 +32,7 @@ class ConstantNode : public ValueNode {
   NodeKind Kind() const override {
     return followsChanges ? NodeKind::MidiValue : NodeKind::Constant;
   }
+  void Describe(NodeDescription& description) const override;
   // Gives this node the MidiValueNode behaviour in place, keeping its value: `midi` with a
   // constant argument turns that constant into a control value.
   void BecomeMidiValue() { followsChanges = true; }
@@ -49,6 +50,7 @@ class SecondsNode : public ValueNode {
   SecondsNode(CodeBuffer& owner, float seconds);
   NodeKind Kind() const override { return NodeKind::Seconds; }
   void AllocateState() override;
+  void Describe(NodeDescription& description) const override;
 
   float seconds;
 };
@@ -60,6 +62,7 @@ class DeltaNode : public ValueNode {
   NodeKind Kind() const override { return NodeKind::Delta; }
   void InitState() override;
   void SetFloatAt(float newFrequency, std::int32_t time) override;
+  void Describe(NodeDescription& description) const override;
 
   float frequency;
 };
@@ -72,6 +75,7 @@ class PitchNode : public ValueNode {
   NodeKind Kind() const override { return NodeKind::Pitch; }
   void InitState() override;
   void SetFloatAt(float newNote, std::int32_t time) override;
+  void Describe(NodeDescription& description) const override;
 
   float note;
   float ratio;

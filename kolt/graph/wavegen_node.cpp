@@ -1,5 +1,7 @@
 #include "kolt/graph/wavegen_node.h"
 
+#include <string>
+
 #include "kolt/audio/data_tables.h"
 #include "kolt/graph/code_buffer.h"
 
@@ -95,6 +97,16 @@ void WaveGenNode::EmitStatement() {
   }
   increment->EmitUse();
   Emit().AddToMemory(StateSlot(phaseSlot), Emitter::R(Emitter::A));
+}
+
+void WaveGenNode::Describe(NodeDescription& description) const {
+  static const char* const kNames[] = {"saw", "triangle", "square", "sine"};
+  const int waveform = Waveform();
+  const std::string name = waveform >= kSaw && waveform <= kSine
+                               ? std::string(kNames[waveform - kSaw])
+                               : "waveform " + std::to_string(waveform);
+  description.Input(increment, "step");
+  description.Argument(IsUnipolar() ? "unipolar " + name : name);
 }
 
 }  // namespace kolt

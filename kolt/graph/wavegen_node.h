@@ -34,6 +34,7 @@ class WaveGenNode : public SignalNode {
   void EmitCompute() override;
   // Advances the phase by the increment.
   void EmitStatement() override;
+  void Describe(NodeDescription& description) const override;
 
   int Waveform() const { return kind & 0x7F; }
   bool IsUnipolar() const { return (kind & kUnipolar) != 0; }

@@ -1,0 +1,182 @@
+#include "kolt/view/graph_file.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#if KOLT_HAVE_GRAPHVIZ
+#include <graphviz/cgraph.h>
+#include <graphviz/gvc.h>
+#endif
+
+#if !KOLT_HAVE_GRAPHVIZ
+extern char** environ;
+#endif
+
+namespace kolt {
+
+namespace {
+
+constexpr const char* kDotProgram = "dot";
+
+std::string Lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+[[maybe_unused]] const char* RendererName(GraphFileFormat format) {
+  return format == GraphFileFormat::Png ? "png" : "svg";
+}
+
+std::string FileProblem(const std::string& fileName, int error) {
+  return "Could not write graph file " + fileName + ": " + std::strerror(error);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+#if KOLT_HAVE_GRAPHVIZ
+// Lays out and draws the graph with the Graphviz library into an open file.
+std::string DrawWithLibrary(const std::string& dotText, std::FILE* file, GraphFileFormat format) {
+  GVC_t* context = gvContext();
+  if (context == nullptr) return "Graphviz could not start";
+  std::string problem;
+  Agraph_t* graph = agmemread(dotText.c_str());
+  if (graph == nullptr) {
+    problem = "Graphviz could not read the graph";
+  } else {
+    if (gvLayout(context, graph, "dot") != 0 ||
+        gvRender(context, graph, RendererName(format), file) != 0) {
+      problem = "Graphviz could not draw the graph";
+    }
+    gvFreeLayout(context, graph);
+    agclose(graph);
+  }
+  gvFreeContext(context);
+  return problem;
+}
+#else
+// Runs the dot program with the text on its standard input; answers the problem, or "missing"
+// when there is no such program.
+std::string DrawWithProgram(const std::string& dotText, const std::string& fileName,
+                            GraphFileFormat format, bool& missing) {
+  missing = false;
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return "Could not run dot: " + std::string(std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  const std::string type = std::string("-T") + RendererName(format);
+  std::vector<std::string> words = {kDotProgram, type, "-o", fileName};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, kDotProgram, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[0]);
+  if (spawned != 0) {
+    ::close(pipeEnds[1]);
+    missing = spawned == ENOENT;
+    return "Could not run dot: " + std::string(std::strerror(spawned));
+  }
+  std::size_t written = 0;
+  while (written < dotText.size()) {
+    const ssize_t n = ::write(pipeEnds[1], dotText.data() + written, dotText.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(pipeEnds[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "dot could not draw " + fileName;
+  }
+  return {};
+}
+
+bool ProgramOnPath(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string folders = path;
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+    if (::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+std::optional<GraphFileFormat> GraphFileFormatOf(const std::string& fileName) {
+  const std::string name = Lowered(fileName);
+  if (EndsWith(name, ".dot")) return GraphFileFormat::Dot;
+  if (EndsWith(name, ".svg")) return GraphFileFormat::Svg;
+  if (EndsWith(name, ".png")) return GraphFileFormat::Png;
+  return std::nullopt;
+}
+
+bool GraphDrawingAvailable() {
+#if KOLT_HAVE_GRAPHVIZ
+  return true;
+#else
+  return ProgramOnPath(kDotProgram);
+#endif
+}
+
+std::string WriteTextFile(const std::string& text, const std::string& fileName) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
+  if (!file) return FileProblem(fileName, errno);
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
+      std::fflush(file.get()) != 0) {
+    return FileProblem(fileName, errno);
+  }
+  if (std::fclose(file.release()) != 0) return FileProblem(fileName, errno);
+  return {};
+}
+
+std::string WriteGraphFile(const std::string& dotText, const std::string& fileName,
+                           GraphFileFormat format) {
+  if (format == GraphFileFormat::Dot) return WriteTextFile(dotText, fileName);
+#if KOLT_HAVE_GRAPHVIZ
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
+  if (!file) return FileProblem(fileName, errno);
+  const std::string problem = DrawWithLibrary(dotText, file.get(), format);
+  if (!problem.empty()) return problem + " into " + fileName;
+  if (std::fclose(file.release()) != 0) return FileProblem(fileName, errno);
+  return {};
+#else
+  bool missing = false;
+  const std::string problem = DrawWithProgram(dotText, fileName, format, missing);
+  if (missing) {
+    return "Cannot draw " + fileName +
+           ": Graphviz is not installed (neither its library nor its dot program); a file "
+           "ending in .dot takes the graph as text";
+  }
+  return problem;
+#endif
+}
+
+}  // namespace kolt

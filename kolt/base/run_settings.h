@@ -53,6 +53,11 @@ struct RunSettings {
   std::string InputFileName;
   // --list-devices: the wave devices are listed instead of running a program.
   bool ListDevices = false;
+  // --midi-in=SOURCE, in command-line order: live MIDI sources whose messages the voice blocks
+  // play ("auto", a path, "hw:..." or a sequencer port).
+  std::vector<std::string> MidiInputs;
+  // --midi-record=FILE.mid: the live input is kept in this MIDI file (empty: none).
+  std::string MidiRecordFileName;
   // --graph=FILE: a picture of the signal graph, DOT text for .dot, drawn for .svg and .png
   // (empty: none).
   std::string GraphFileName;

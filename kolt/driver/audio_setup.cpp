@@ -2,9 +2,11 @@
 
 #include "kolt/audio/alsa_platform.h"
 #include "kolt/audio/device_lists.h"
+#include "kolt/audio/midi_inputs.h"
 #include "kolt/audio/render_platform.h"
 #include "kolt/base/console.h"
 #include "kolt/base/run_settings.h"
+#include "kolt/driver/live_input.h"
 
 namespace kolt {
 
@@ -65,7 +67,7 @@ std::string AudioOptionProblem(const RunSettings& settings) {
   if (!settings.InputFileName.empty() && settings.RenderFileName.empty()) {
     return "--input=" + settings.InputFileName + " needs --render=FILE.wav";
   }
-  return {};
+  return LiveInputOptionProblem(settings);
 }
 
 std::string RenderEndProblem(const RunSettings& settings) {
@@ -96,6 +98,10 @@ std::string NullOutputNote(const DeviceLists& lists, const RunSettings& settings
 
 void ListAudioDevices(const AudioSetup& setup, Console& console) {
   ListDevices(*setup.devices, console);
+}
+
+void ListSystemMidiInputs(Console& console) {
+  for (const std::string& line : MidiInputListing(SystemMidiInputs())) console.WriteLine(line);
 }
 
 }  // namespace kolt

@@ -44,7 +44,7 @@ AudioSetup CreateAudioSetup(RunSettings& settings, std::vector<AudioDeviceInfo> 
                             std::vector<AudioDeviceInfo> inputs);
 
 // What is wrong with the audio options of a command line, empty when nothing is: --input
-// only has a meaning with --render.
+// only has a meaning with --render, live MIDI input none with it (LiveInputOptionProblem).
 std::string AudioOptionProblem(const RunSettings& settings);
 // What is wrong with how a run under --render ends, once the program is compiled (a midifile
 // statement may name the MIDI file): it needs --seconds or a MIDI file. Empty when nothing is.
@@ -62,5 +62,7 @@ std::string NullOutputNote(const DeviceLists& lists, const RunSettings& settings
 
 // --list-devices: both numbered lists on the console.
 void ListAudioDevices(const AudioSetup& setup, Console& console);
+// --list-devices, after the wave devices: the MIDI inputs of the system (MidiInputListing).
+void ListSystemMidiInputs(Console& console);
 
 }  // namespace kolt

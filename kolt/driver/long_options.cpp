@@ -26,6 +26,19 @@ const std::vector<LongOption>& LongOptions() {
          settings.InputFileName = value;
          return {};
        }},
+      {"--midi-in", "SOURCE", "Live MIDI from auto, a path, hw:C,D,S or CLIENT:PORT",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         if (value.empty())
+           return "--midi-in needs a source: auto, a path, hw:C,D,S or CLIENT:PORT";
+         settings.MidiInputs.push_back(value);
+         return {};
+       }},
+      {"--midi-record", "FILE", "Keep the live MIDI input in FILE, a MIDI file",
+       [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
+         if (value.empty()) return "--midi-record needs a file name";
+         settings.MidiRecordFileName = value;
+         return {};
+       }},
       {"--seconds", "T", "Stop after T seconds of sound (T above 0)",
        [](const std::string& value, RunSettings& settings, LongOptionRequests&) -> std::string {
          const std::optional<double> seconds = ParseDecimalReal(value);
@@ -43,7 +56,7 @@ const std::vector<LongOption>& LongOptions() {
          settings.FullRebuild = true;
          return {};
        }},
-      {"--list-devices", nullptr, "List the wave devices by number",
+      {"--list-devices", nullptr, "List the wave devices by number, then the MIDI inputs",
        [](const std::string&, RunSettings& settings, LongOptionRequests&) -> std::string {
          settings.ListDevices = true;
          return {};

@@ -14,6 +14,7 @@
 #include "kolt/driver/device_run.h"
 #include "kolt/driver/exit_status.h"
 #include "kolt/driver/key_source.h"
+#include "kolt/driver/live_input.h"
 #include "kolt/driver/program_views.h"
 #include "kolt/frontend/builtin_table.h"
 #include "kolt/frontend/identifier_table.h"
@@ -101,6 +102,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
                   settings.Interpret ? BackendKind::Interpreter : CodeBuffer::DefaultBackend());
   if (settings.FullRebuild) code.SetRebuildMode(RebuildMode::Full);
   MidiCompilation midi;
+  midi.LiveInput = !settings.MidiInputs.empty();
   ProgramViews views(settings, console);
   midi.Notes = views.Notes();
   ReadNamedMidiFile(midi, settings, console);
@@ -127,6 +129,10 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   if (!nullNote.empty()) console.ReportWarning(nullNote);
   DeviceRun deviceRun(*audio.devices, audio.render);
   MidiSequencer& sequencer = CreateMidiSequencer(code, midi, settings, console);
+  const std::string liveProblem = LiveInputDeviceProblem(settings, devices.firstOutput != nullptr);
+  if (!liveProblem.empty()) throw common::FatalError("Error: " + liveProblem, kExitUsage);
+  LiveInput live(settings, devices.firstOutput, environment.openMidiInputs);
+  live.Attach(sequencer);
 
   views.Compiled(code, identifiers, sampleNames);
   console.WriteLine("Executing ...");
@@ -145,6 +151,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
     };
   }
   const ExecutionOutcome outcome = ExecuteProgram(execution);
+  const bool takeFailed = !live.Finish(console);
   const std::string late =
       LateBuffersText(deviceRun.LateOutputBuffers(), deviceRun.LateInputBuffers());
   if (!late.empty()) console.ReportError(late);
@@ -155,7 +162,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   const bool failed = closeFailed || viewsFailed || outcome.end == ExecutionEnd::OutputFailed ||
                       outcome.end == ExecutionEnd::BlockFailed ||
                       outcome.end == ExecutionEnd::DeviceFailed;
-  if (failed) return kExitError;
+  if (failed || takeFailed) return kExitError;
   // A signal that cut short a run with an end of its own says so in the exit status; one that
   // ended a run that would otherwise go on for ever is its ordinary end, like a key.
   const int stopSignal = environment.keys.StopSignal();

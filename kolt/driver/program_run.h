@@ -8,6 +8,7 @@
 #include "kolt/audio/sample_memory.h"
 #include "kolt/driver/audio_setup.h"
 #include "kolt/driver/execution_loop.h"
+#include "kolt/driver/live_input.h"
 #include "kolt/frontend/output_files.h"
 
 namespace kolt {
@@ -32,6 +33,8 @@ struct RunEnvironment {
   std::uint32_t sampleMemoryLimit = SampleMemory::kDefaultSizeLimit;
   // Makes the sound platform and the device lists of the run; none: CreateAudioSetup.
   std::function<AudioSetup(RunSettings&)> createAudio = nullptr;
+  // Opens the live MIDI sources of --midi-in; none: the system's (OpenMidiInputs).
+  MidiInputOpener openMidiInputs = nullptr;
 };
 
 // The phases after preprocessing: compiles the program in `intermediate` (positioned at its

@@ -115,6 +115,7 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   const CommandLineOutcome commandLine = ParseCommandLine(arguments, settings);
   if (commandLine.action == CommandLineAction::ListDevices) {
     ListAudioDevices(CreateAudioSetup(settings), console);
+    ListSystemMidiInputs(console);
     return kExitSuccess;
   }
   if (commandLine.action != CommandLineAction::Run) return EndWithoutRun(commandLine, console);

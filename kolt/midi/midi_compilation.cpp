@@ -44,6 +44,7 @@ std::string UnsetTempoWarning(const std::string& fileName, const MidiEvents& eve
 
 bool MidiCompilation::CanSound(std::uint16_t channels, const std::bitset<128>& programs,
                                const std::optional<std::bitset<128>>& notes) const {
+  if (LiveInput) return true;
   if (!File.Events) return false;
   const MidiUsage& usage = File.Usage;
   if ((channels & usage.ChannelsUsed) == 0) return false;

@@ -26,12 +26,15 @@ struct MidiCompilation {
 
   // Whether a voice block of these sets can ever sound with the file read: it must share a
   // channel with the file's channels, a program with its programs and, when it names notes, a
-  // note with its notes. Without a file nothing can sound.
+  // note with its notes. Without a file nothing can sound. With live input every block can:
+  // nobody knows what will be played.
   bool CanSound(std::uint16_t channels, const std::bitset<128>& programs,
                 const std::optional<std::bitset<128>>& notes) const;
 
   // Events is none while no file has been read.
   MidiFile File;
+  // The run takes live MIDI input (--midi-in), so every voice block is compiled.
+  bool LiveInput = false;
   std::array<MidiComponent, kComponentLimit> MidiComponentTable{};
   // -1 outside a midivoice block, else the components registered in it so far.
   std::int16_t ComponentCount = -1;

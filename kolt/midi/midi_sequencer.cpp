@@ -4,11 +4,13 @@
 #include <cmath>
 #include <utility>
 
+#include "kolt/audio/midi_inputs.h"
 #include "kolt/base/console.h"
 #include "kolt/base/printable_text.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_tables.h"
+#include "kolt/midi/midi_take_writer.h"
 
 namespace kolt {
 
@@ -92,7 +94,13 @@ bool MidiSequencer::HasEvents() const {
   return Events && Events->Count() > 0 && Division != 0;
 }
 
+void MidiSequencer::SetLiveInput(MidiInputSet* inputs, MidiTakeWriter* take) {
+  live_ = inputs;
+  take_ = take;
+}
+
 void MidiSequencer::InitState() {
+  blockStart_ = 0;
   NextIndex = 0;
   UntilNext = 0;
   LastTick = 0;
@@ -126,14 +134,42 @@ void MidiSequencer::Advance() {
 void MidiSequencer::BeginBlock() {
   SignalNode::BeginBlock();
   const std::int32_t length = owner.currentLength;
-  while (CurrentEvent && UntilNext < length) {
+  if (live_ != nullptr) {
+    for (const std::string& failure : live_->TakeNewFailures()) console_->ReportWarning(failure);
+    liveTiming_.BeginBlock(live_->Now(), length, owner.sampleRate);
+    LiveMidiEvent event;
+    while (live_->TakeBefore(liveTiming_.StretchEnd(), event)) {
+      const std::int32_t offset = liveTiming_.Offset(event.arrival);
+      DeliverFileEventsBefore(offset + 1);
+      EventTime = offset;
+      DeliverLive(event);
+    }
+  }
+  DeliverFileEventsBefore(length);
+  // Once the events are done UntilNext stays at kNever, so that no block ever reaches it.
+  if (CurrentEvent) UntilNext -= length;
+  blockStart_ += length;
+  if (take_ != nullptr) take_->UpdateWhenDue();
+}
+
+void MidiSequencer::DeliverFileEventsBefore(std::int32_t before) {
+  while (CurrentEvent && UntilNext < before) {
     EventTime = std::max(UntilNext, 0);
     Deliver(*CurrentEvent);
     ++NextIndex;
     Advance();
   }
-  // Once the events are done UntilNext stays at kNever, so that no block ever reaches it.
-  if (CurrentEvent) UntilNext -= length;
+}
+
+void MidiSequencer::DeliverLive(const LiveMidiEvent& live) {
+  const MidiMessage& message = live.message;
+  MidiEvent event;
+  event.StatusByte = message.status;
+  event.Channel = message.status & 0x0F;
+  event.Payload = (message.status & 0xF0) == 0xE0 ? message.data2 * 128u + message.data1
+                                                  : message.data1 | (message.data2 << 8u);
+  Deliver(event);
+  if (take_ != nullptr) take_->Add(blockStart_ + EventTime, message);
 }
 
 void MidiSequencer::Skip(std::int32_t samples) {

@@ -10,12 +10,16 @@
 #include <string_view>
 
 #include "kolt/graph/signal_node.h"
+#include "kolt/midi/live_event_timing.h"
 #include "kolt/midi/midi_file_reader.h"
 #include "kolt/midi/midi_voice_block.h"
 
 namespace kolt {
 
 class Console;
+class MidiInputSet;
+class MidiTakeWriter;
+struct LiveMidiEvent;
 
 // What one event asks of the components of one code.
 struct ComponentMessage {
@@ -58,6 +62,12 @@ class MidiSequencer : public SignalNode {
   // BeginBlock, all at offset 0 and in order.
   void Skip(std::int32_t samples) override;
 
+  // Plays the live messages of `inputs` too, each in the block built after it arrived, at the
+  // offset LiveEventTiming gives it, merged with the file's events in time order (a file
+  // event first at the same sample); `take`, when given, receives every live message at the
+  // sample of the run at which it was delivered. Both must outlive the sequencer's blocks.
+  void SetLiveInput(MidiInputSet* inputs, MidiTakeWriter* take);
+
   // SamplesPerTick from the code buffer's sample rate, then Advance.
   void SetTempo(double secondsPerQuarterNote);
   // Makes event NextIndex the current one and adds its distance from the last one to UntilNext;
@@ -74,6 +84,8 @@ class MidiSequencer : public SignalNode {
   void ToChannelVoices(std::uint8_t channel, std::span<const ComponentMessage> messages);
   void SendToVoice(MidiVoiceBlock& block, std::span<const ComponentMessage> messages);
   void ShowText(std::string_view text);
+  // Delivers a live message at sample EventTime of the block being built.
+  void DeliverLive(const LiveMidiEvent& event);
 
   // The code buffer's sample position at which the song has ended: two seconds after the
   // sample time of its last event, at the tempo the sequencer plays it. None without events.
@@ -99,6 +111,14 @@ class MidiSequencer : public SignalNode {
   bool HasEvents() const;
   std::optional<std::int64_t> ComputeSongEnd() const;
 
+  // Delivers every file event due before `before` (a sample offset of the block, up to its
+  // length).
+  void DeliverFileEventsBefore(std::int32_t before);
+
+  MidiInputSet* live_ = nullptr;
+  MidiTakeWriter* take_ = nullptr;
+  LiveEventTiming liveTiming_;
+  std::int64_t blockStart_ = 0;  // samples of the blocks built since InitState
   std::uint8_t karaokeMode_;
   Console* console_;
   std::optional<std::int64_t> songEnd_;

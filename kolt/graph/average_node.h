@@ -32,8 +32,8 @@ class AverageNode : public SignalNode {
   // At least 1.
   std::uint16_t length;
   SampleHandle ring = 0;
-  std::uint16_t indexSlot = 0;
-  std::uint16_t sumSlot = 0;
+  StateOffset indexSlot = 0;
+  StateOffset sumSlot = 0;
   std::int32_t ringBytes;
 
  private:

@@ -320,15 +320,17 @@ void CodeBuffer::Seek(std::int32_t position) {
   samplePosition = position;
 }
 
-std::uint16_t CodeBuffer::AllocStateBytes(int size) {
-  if (size < 0 || stateSize + size > kStateLimit) {
+StateOffset CodeBuffer::AllocStateBytes(int size) {
+  if (size < 0 || std::uint64_t{stateSize} + static_cast<std::uint64_t>(size) > kStateLimit) {
     SetStatus(kProgramTooComplex);
     return kNoSlot;
   }
-  if (size == 2 || size == 4)
-    stateSize = static_cast<std::uint16_t>((stateSize + size - 1) / size * size);
-  const std::uint16_t offset = stateSize;
-  stateSize = static_cast<std::uint16_t>(stateSize + size);
+  if (size == 2 || size == 4) {
+    const auto alignment = static_cast<StateOffset>(size);
+    stateSize = (stateSize + alignment - 1) / alignment * alignment;
+  }
+  const StateOffset offset = stateSize;
+  stateSize += static_cast<StateOffset>(size);
   return offset;
 }
 
@@ -348,7 +350,7 @@ std::uint32_t CodeBuffer::SampleBlockOffset(SampleHandle handle) const {
   return sampleMemory_.SampleOffset(handle);
 }
 
-std::int32_t CodeBuffer::ReadStateDword(std::uint16_t offset) const {
+std::int32_t CodeBuffer::ReadStateDword(StateOffset offset) const {
   std::int32_t value = 0;
   if (std::size_t{offset} + 4 <= stateMemory_.size()) {
     std::memcpy(&value, stateMemory_.data() + offset, 4);
@@ -356,31 +358,31 @@ std::int32_t CodeBuffer::ReadStateDword(std::uint16_t offset) const {
   return value;
 }
 
-void CodeBuffer::WriteStateDword(std::uint16_t offset, std::int32_t value) {
+void CodeBuffer::WriteStateDword(StateOffset offset, std::int32_t value) {
   if (std::size_t{offset} + 4 <= stateMemory_.size()) {
     std::memcpy(stateMemory_.data() + offset, &value, 4);
   }
 }
 
-void CodeBuffer::WriteStateWord(std::uint16_t offset, std::uint16_t value) {
+void CodeBuffer::WriteStateWord(StateOffset offset, std::uint16_t value) {
   if (std::size_t{offset} + 2 <= stateMemory_.size()) {
     std::memcpy(stateMemory_.data() + offset, &value, 2);
   }
 }
 
-void CodeBuffer::WriteStatePointer(std::uint16_t offset, const void* pointer) {
+void CodeBuffer::WriteStatePointer(StateOffset offset, const void* pointer) {
   if (std::size_t{offset} + sizeof pointer <= stateMemory_.size()) {
     std::memcpy(stateMemory_.data() + offset, &pointer, sizeof pointer);
   }
 }
 
-void CodeBuffer::ScheduleWords(std::int32_t time, std::uint16_t address, const std::uint16_t* words,
+void CodeBuffer::ScheduleWords(std::int32_t time, StateOffset address, const std::uint16_t* words,
                                int byteCount) {
   for (int i = 0; i < byteCount / 2; ++i) {
     const std::size_t at = std::size_t{address} + 2 * static_cast<std::size_t>(i);
     // A write outside StateMemory (a slot that was never reserved) is dropped.
     if (at == 0 || at + 2 > stateMemory_.size()) continue;
-    EventList.Append(EventRecord{time, static_cast<std::uint16_t>(at), words[i]});
+    EventList.Append(EventRecord{time, static_cast<StateOffset>(at), words[i]});
   }
 }
 

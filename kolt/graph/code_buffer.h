@@ -20,10 +20,9 @@ namespace kolt {
 // sample `time` of the block.
 struct EventRecord {
   std::int32_t time = 0;
-  std::uint16_t address = 0;
+  StateOffset address = 0;
   std::uint16_t value = 0;
 };
-static_assert(sizeof(EventRecord) == 8);
 
 // Turns the signal graph into running code. It owns every node, the StateMemory in which the
 // nodes keep their per-sample state, the code of the current block and the EventList of timed
@@ -43,8 +42,11 @@ class CodeBuffer {
   static constexpr std::int16_t kNotEnoughMemory = -129;
   static constexpr std::int16_t kProgramTooComplex = -130;
   static constexpr std::int16_t kDataTableNotLoaded = -131;
-  static constexpr int kStateLimit = 32752;
-  static constexpr std::uint16_t kNoSlot = 65535;
+  // The most bytes of state: every offset and every slot end stays a 32-bit displacement.
+  // Allocating more is kProgramTooComplex; less that the machine cannot give is
+  // kNotEnoughMemory.
+  static constexpr StateOffset kStateLimit = 0x7FFFFFF0;
+  static constexpr StateOffset kNoSlot = 0xFFFFFFFF;
 
   // The backend is machine code where the processor runs it, else the interpreter.
   static BackendKind DefaultBackend();
@@ -104,17 +106,17 @@ class CodeBuffer {
 
   // For the nodes.
   void ForEachNode(void (SignalNode::*operation)(), bool reverse = false);
-  std::uint16_t AllocStateBytes(int size);
+  StateOffset AllocStateBytes(int size);
   SampleHandle AllocSampleBlock(std::int64_t bytes);
   void FreeSampleBlock(SampleHandle& handle);
   std::uint32_t SampleBlockOffset(SampleHandle handle) const;
-  std::int32_t ReadStateDword(std::uint16_t offset) const;
-  void WriteStateDword(std::uint16_t offset, std::int32_t value);
-  void WriteStateWord(std::uint16_t offset, std::uint16_t value);
+  std::int32_t ReadStateDword(StateOffset offset) const;
+  void WriteStateDword(StateOffset offset, std::int32_t value);
+  void WriteStateWord(StateOffset offset, std::uint16_t value);
   // Stores a host address in an 8-byte slot, for LoadExternalBase.
-  void WriteStatePointer(std::uint16_t offset, const void* pointer);
+  void WriteStatePointer(StateOffset offset, const void* pointer);
   // One EventList record per 16-bit word: word i goes to address + 2i at `time`.
-  void ScheduleWords(std::int32_t time, std::uint16_t address, const std::uint16_t* words,
+  void ScheduleWords(std::int32_t time, StateOffset address, const std::uint16_t* words,
                      int byteCount);
   // The phase advance per sample of a tone of f Hz (2^32 = one period); 0 at or above the
   // sample rate.
@@ -139,7 +141,7 @@ class CodeBuffer {
   // Bit 0: a node asked for SampleIndex to advance every sample in this block.
   std::uint16_t perSampleRequests = 0;
   common::RecordArray<EventRecord> EventList{256};
-  std::uint16_t stateSize = 4;
+  StateOffset stateSize = 4;
   // Set by an output whose file could not be written, so that the run can end.
   bool outputFailed = false;
 

@@ -143,7 +143,7 @@ void Emitter::JumpIf(Condition condition, Label label) {
   compareOpen_ = false;
 }
 
-void Emitter::LoadExternalBase(std::uint16_t slot) {
+void Emitter::LoadExternalBase(StateOffset slot) {
   Operation& operation = Append(Op::LoadExternalBase);
   operation.memory = StateSlot(slot);
 }

@@ -31,7 +31,7 @@ class Emitter {
 
   static Operand Imm(std::int32_t value) { return Operand::Immediate(value); }
   static Operand R(Reg reg) { return Operand::Register(reg); }
-  static Operand Slot(std::uint16_t offset) { return Operand::Slot(offset); }
+  static Operand Slot(StateOffset offset) { return Operand::Slot(offset); }
 
   // Starts a new stream; the last one is kept as the previous stream.
   void Clear();
@@ -63,18 +63,18 @@ class Emitter {
   void Bind(Label label);
   void Jump(Label label);
   void JumpIf(Condition condition, Label label);
-  void LoadExternalBase(std::uint16_t slot);
+  void LoadExternalBase(StateOffset slot);
   void AdvanceSampleIndex();
 
   // The forms the common nodes use, named after what they compute.
   void LoadImmediate(std::int32_t value, Reg target = A) { Load(target, Imm(value)); }
-  void LoadSlot(std::uint16_t slot, Reg target = A) { Load(target, Slot(slot)); }
-  void StoreSlot(std::uint16_t slot, Reg source = A) {
+  void LoadSlot(StateOffset slot, Reg target = A) { Load(target, Slot(slot)); }
+  void StoreSlot(StateOffset slot, Reg source = A) {
     Store(StateSlot(slot), Width::Int32, R(source));
   }
   void AddImmediate(std::int32_t value, Reg target = A) { Add(target, Imm(value)); }
-  void AddSlot(std::uint16_t slot) { Add(A, Slot(slot)); }
-  void SubtractSlot(std::uint16_t slot) { Subtract(A, Slot(slot)); }
+  void AddSlot(StateOffset slot) { Add(A, Slot(slot)); }
+  void SubtractSlot(StateOffset slot) { Subtract(A, Slot(slot)); }
   void MultiplyShift15(Operand source) { MultiplyShift(source, 15); }
   void StoreSample16(Memory memory) { Store(memory, Width::Int16, R(A)); }
   void StoreSample8(Memory memory) { Store(memory, Width::Int8, R(A)); }

@@ -120,7 +120,7 @@ void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffse
       Operand::At(SampleAt(sampleOffset + frameBytes, Emitter::B, frameBytes, base), Width::Int8));
   out.Subtract(Emitter::A, Emitter::R(Emitter::D));
   out.SignExtend8();
-  out.Load(Emitter::B, Operand::Slot(static_cast<std::uint16_t>(positionSlot + 1), Width::UInt8));
+  out.Load(Emitter::B, Operand::Slot(positionSlot + 1, Width::UInt8));
   out.And(Emitter::B, Emitter::Imm(0xFE));
   out.MultiplyShift(Emitter::R(Emitter::B), 0);
   out.ShiftLeft(8, Emitter::D);

@@ -44,9 +44,9 @@ class MultiChannelNode : public SignalNode {
 
   // The frame number, as StateMemory holds it between blocks.
   std::uint32_t FrameNumber() const;
-  std::uint16_t FrameSlot() const { return static_cast<std::uint16_t>(positionSlot + 2); }
+  StateOffset FrameSlot() const { return positionSlot + 2; }
 
-  std::uint16_t positionSlot = 0;
+  StateOffset positionSlot = 0;
   SignalNode* step;
   // The SampleMemory offset of frame 0.
   std::int32_t dataOffset = 0;

@@ -50,11 +50,15 @@ struct Memory {
   bool operator==(const Memory&) const = default;
 };
 
+// An offset into StateMemory. The state stays below 2^31 bytes, so that every offset is a
+// displacement of the routine's 32-bit addressing.
+using StateOffset = std::uint32_t;
+
 // A state slot: StateMemory at a fixed offset.
-inline Memory StateSlot(std::uint16_t offset) {
+inline Memory StateSlot(StateOffset offset) {
   Memory memory;
   memory.base = Base::State;
-  memory.displacement = offset;
+  memory.displacement = static_cast<std::int32_t>(offset);
   return memory;
 }
 // SampleMemory (or an External area) at a fixed offset, or at offset + index × scale.
@@ -87,7 +91,7 @@ struct Operand {
   static Operand Immediate(std::int32_t value);
   static Operand Register(Reg reg);
   static Operand At(kolt::Memory memory, Width width = Width::Int32);
-  static Operand Slot(std::uint16_t offset, Width width = Width::Int32);
+  static Operand Slot(StateOffset offset, Width width = Width::Int32);
 
   bool IsImmediate() const { return kind == Kind::Immediate; }
   bool IsRegister() const { return kind == Kind::Register; }
@@ -117,7 +121,7 @@ inline Operand Operand::At(kolt::Memory memory, Width width) {
   return operand;
 }
 
-inline Operand Operand::Slot(std::uint16_t offset, Width width) {
+inline Operand Operand::Slot(StateOffset offset, Width width) {
   return At(StateSlot(offset), width);
 }
 

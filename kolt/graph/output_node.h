@@ -34,7 +34,7 @@ class OutputNode : public SignalNode {
   std::int32_t bufferOffset = 0;
   // 0 for a fixed buffer; else the offset of an 8-byte state slot holding the address of the
   // block's buffer, set in BeforeRun by the derived type.
-  std::uint16_t pointerSlot = 0;
+  StateOffset pointerSlot = 0;
   std::uint16_t frameBytes;
   std::uint8_t width;
   bool isUnsigned;

@@ -127,7 +127,7 @@ class SignalNode {
   // Wider than 16 bits, so that a node with very many consumers cannot wrap its count.
   std::int32_t refCount = 0;
   std::int32_t emitCount = 0;
-  std::uint16_t valueSlot = 0;
+  StateOffset valueSlot = 0;
   // Set by SumNode: says Kind() == NodeKind::Sum without a virtual call, for the sums that
   // take in their operand sums while emitting.
   bool isSum = false;

@@ -50,7 +50,7 @@ class WaveInNode : public MultiChannelNode {
   std::uint32_t RingFrames() const { return ringFrames_; }
 
   PitchNode* pitch;
-  std::uint16_t pointerSlot = 0;
+  StateOffset pointerSlot = 0;
 
  private:
   const std::uint8_t* SilenceForRing();

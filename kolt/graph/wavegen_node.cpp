@@ -68,7 +68,7 @@ void WaveGenNode::EmitCompute() {
 void WaveGenNode::EmitTriangle() {
   Emitter& out = Emit();
   if (IsUnipolar()) {
-    out.Load(Emitter::A, Operand::Slot(static_cast<std::uint16_t>(phaseSlot + 2), Width::Int16));
+    out.Load(Emitter::A, Operand::Slot(phaseSlot + 2, Width::Int16));
     out.Load(Emitter::D, Emitter::R(Emitter::A));
     out.ShiftRightArithmetic(31, Emitter::D);
     return out.Xor(Emitter::A, Emitter::R(Emitter::D));

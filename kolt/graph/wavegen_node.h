@@ -41,7 +41,7 @@ class WaveGenNode : public SignalNode {
 
   std::uint16_t kind;
   SignalNode* increment;
-  std::uint16_t phaseSlot = 0;
+  StateOffset phaseSlot = 0;
 
  private:
   void EmitTriangle();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,11 +306,15 @@ std::string DeepParentheses() {
   return text.append("}\n");
 }
 
-// More state than the 32752 bytes the code buffer holds: 4 bytes for each abs node.
-std::string TooManyNodes() {
-  std::string text = "{ forward r; r = r + 0.001\n";
-  text.append(Statements(8200, "abs(r)"));
-  return text.append("outfile(\"o.raw\", 22050, 2, 1, r) }\n");
+// A chain of 9000 nodes, each feeding the next, with more than the 32752 bytes of state that
+// 16-bit state offsets allowed: a ramp r folded again and again by "abs(x - 0.25)".
+std::string LongChain() {
+  std::string text = "{ forward r; r = r + 0.003\nc0 = abs(r)\n";
+  for (int i = 1; i < 9000; ++i) {
+    text.append("c").append(std::to_string(i)).append(" = abs(c");
+    text.append(std::to_string(i - 1)).append(" - 0.25)\n");
+  }
+  return text.append("outfile(\"o.raw\", 22050, 2, 2, c8999, r) }\n");
 }
 
 const CompileErrorCase kCompileErrors[] = {
@@ -384,9 +389,25 @@ const CompileErrorCase kCompileErrors[] = {
     {"expressions nested too deep", DeepParentheses(),
      "Program too complex at line " + std::to_string(kolt::Parser::kMaximumNesting),
      "  in song.qno, line " + std::to_string(kolt::Parser::kMaximumNesting) + ": ("},
-    {"more state than the code buffer holds", TooManyNodes(), "Program too complex at line 8202",
-     "  in song.qno, line 8202: outfile(\"o.raw\", 22050, 2, 1, r) }"},
 };
+
+// The machine code and the interpreter write the same bytes for a program whose state lies
+// beyond 32 KiB; the chain's end moves with the ramp.
+TEST_P(EndToEnd, AProgramWithMoreThan32KiBOfStateRunsAsTheInterpreterRunsIt) {
+  const std::vector<std::string> oneBlockInterpreted = {"-l64", "--seconds=0.001", "--interpret"};
+  const KoltRun interpreted = Kolt(LongChain(), oneBlockInterpreted);
+  ASSERT_EQ(interpreted.status, 0) << interpreted.errors;
+  const std::string expected = File("o.raw");
+  const KoltRun run = Kolt(LongChain(), kOneBlock);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string bytes = File("o.raw");
+  EXPECT_EQ(bytes, expected);
+  const std::vector<std::int16_t> samples = Samples16(bytes);
+  ASSERT_EQ(samples.size(), 128u);
+  std::vector<std::int16_t> ends;
+  for (std::size_t i = 0; i < samples.size(); i += 2) ends.push_back(samples[i]);
+  EXPECT_GT(std::set<std::int16_t>(ends.begin(), ends.end()).size(), 10u);
+}
 
 TEST_P(EndToEnd, CompileErrorsReportTheirTextAndLine) {
   for (const CompileErrorCase& c : kCompileErrors) {

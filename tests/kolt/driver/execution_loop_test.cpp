@@ -241,8 +241,8 @@ TEST(ExecutionLoop, AnInputWithoutAnOutputShowsNoClocks) {
 
 TEST(ExecutionLoop, APreparationThatFailsIsACompileErrorWithItsMessage) {
   LoopRig rig;
-  // 4 bytes of state each: more than 32752 bytes in all.
-  for (int i = 0; i < 8200; ++i) rig.code.Make<testing_support::ProbeNode>();
+  // More state than the code buffer can address (2^31 bytes), refused before it is taken.
+  rig.code.Make<testing_support::ProbeNode>()->extraState = {1 << 30, 1 << 30};
   try {
     rig.Run();
     FAIL() << "no error";

@@ -151,6 +151,10 @@ class ProbeNode : public kolt::SignalNode {
  public:
   explicit ProbeNode(kolt::CodeBuffer& owner) : SignalNode(owner) {}
   kolt::NodeKind Kind() const override { return kolt::NodeKind::Abs; }
+  void AllocateState() override {
+    SignalNode::AllocateState();
+    for (int part : extraState) owner.AllocStateBytes(part);
+  }
   void Skip(std::int32_t samples) override { skipped.push_back(samples); }
   void Resolve() override {
     if (failBlocks) owner.status = kolt::CodeBuffer::kProgramTooComplex;
@@ -158,6 +162,8 @@ class ProbeNode : public kolt::SignalNode {
 
   std::vector<std::int32_t> skipped;
   bool failBlocks = false;
+  // Parts of state reserved besides the value slot.
+  std::vector<int> extraState;
 };
 
 // The execution loop over a small graph: optional constant outputs into memory files, fake

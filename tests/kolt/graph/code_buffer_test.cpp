@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,25 +116,33 @@ TEST(EventTableTest, StrayTimesStayInsideTheBlock) {
 }
 
 struct AllocCase {
-  std::uint16_t stateSize;
+  kolt::StateOffset stateSize;
   int size;
-  std::uint16_t offset;
-  std::uint16_t after;
+  kolt::StateOffset offset;
+  kolt::StateOffset after;
   std::int16_t status;
 };
 
 TEST(StateMemoryTest, AllocStateBytesAlignsAndLimits) {
+  constexpr kolt::StateOffset kLimit = CodeBuffer::kStateLimit;
   const AllocCase cases[] = {
       {6, 4, 8, 12, 0},
       {5, 2, 6, 8, 0},
       {5, 1, 5, 6, 0},
       {5, 3, 5, 8, 0},
       {6, 8, 6, 14, 0},
-      {32748, 4, 32748, 32752, 0},
+      // Past the 32752 bytes that 16-bit offsets allowed, and past 65536.
+      {32748, 8, 32748, 32756, 0},
+      {65534, 4, 65536, 65540, 0},
+      // Every offset stays a positive 32-bit displacement.
+      {kLimit - 4, 4, kLimit - 4, kLimit, 0},
       // The limit is tested before the alignment.
-      {32747, 4, 32748, 32752, 0},
-      {32749, 4, CodeBuffer::kNoSlot, 32749, CodeBuffer::kProgramTooComplex},
+      {kLimit - 5, 4, kLimit - 4, kLimit, 0},
+      {kLimit - 3, 4, CodeBuffer::kNoSlot, kLimit - 3, CodeBuffer::kProgramTooComplex},
+      {4, INT32_MAX, CodeBuffer::kNoSlot, 4, CodeBuffer::kProgramTooComplex},
+      {4, -1, CodeBuffer::kNoSlot, 4, CodeBuffer::kProgramTooComplex},
   };
+  static_assert(CodeBuffer::kStateLimit <= INT32_MAX);
   for (const AllocCase& c : cases) {
     kolt::SampleMemory memory;
     CodeBuffer buffer(memory);
@@ -144,12 +153,28 @@ TEST(StateMemoryTest, AllocStateBytesAlignsAndLimits) {
   }
 }
 
+// Reserves parts of state of the given sizes besides its value slot.
+class StateHog : public SignalNode {
+ public:
+  StateHog(CodeBuffer& owner, std::vector<int> parts) : SignalNode(owner), parts_(parts) {}
+  kolt::NodeKind Kind() const override { return kolt::NodeKind::Abs; }
+  void AllocateState() override {
+    SignalNode::AllocateState();
+    for (int part : parts_) owner.AllocStateBytes(part);
+  }
+
+ private:
+  std::vector<int> parts_;
+};
+
 TEST(PrepareTest, ReportsResourceFailures) {
   {
     kolt::SampleMemory memory;
     CodeBuffer buffer(memory);
-    for (int i = 0; i < 8200; ++i) buffer.Make<kolt::ConstantNode>(i);
+    buffer.Make<StateHog>(std::vector<int>{1 << 30, 1 << 30});
+    // Refused before any state memory is taken.
     EXPECT_EQ(buffer.Prepare(64, 22050.0f, 0), CodeBuffer::kProgramTooComplex);
+    EXPECT_TRUE(buffer.StateMemory().empty());
     EXPECT_EQ(buffer.BuildBlock(64), CodeBuffer::kInvalidParameter);
   }
   {

@@ -10,18 +10,22 @@
 namespace kolt {
 
 IdentifierRecord& IdentifierTable::Bind(const std::string& name, SignalNode* node) {
-  std::size_t index = 0;
-  if (SearchName(name, index)) {
-    At(index).node = node;
-    return At(index);
+  const auto found = records_.lower_bound(name);
+  if (found != records_.end() && found->first == name) {
+    found->second.node = node;
+    return found->second;
   }
-  AtInsert(index, IdentifierRecord{name, node});
-  return At(index);
+  return records_.emplace_hint(found, name, IdentifierRecord{name, node})->second;
 }
 
-void IdentifierTable::Remove(const std::string& name) {
-  std::size_t index = 0;
-  if (SearchName(name, index)) AtDelete(index);
+void IdentifierTable::Remove(std::string_view name) {
+  const auto found = records_.find(name);
+  if (found != records_.end()) records_.erase(found);
+}
+
+IdentifierRecord* IdentifierTable::Find(std::string_view name) {
+  const auto found = records_.find(name);
+  return found == records_.end() ? nullptr : &found->second;
 }
 
 void CheckForwards(IdentifierTable& identifiers, CodeBuffer& code) {

@@ -1,19 +1,13 @@
 #include "kolt/preprocessor/define_table.h"
 
+#include <iterator>
 #include <utility>
 
 namespace kolt {
 
-DefineTable::DefineTable() : entries_(kGrowthStep) {}
-
 void DefineTable::Define(Macro macro) {
-  Entry entry{macro.name, std::make_shared<const Macro>(std::move(macro))};
-  std::size_t index = 0;
-  if (entries_.SearchName(entry.name, index)) {
-    entries_.Put(index, std::move(entry));
-  } else {
-    entries_.AtInsert(index, std::move(entry));
-  }
+  std::string name = macro.name;
+  entries_.insert_or_assign(std::move(name), std::make_shared<const Macro>(std::move(macro)));
 }
 
 void DefineTable::DefineFromCommandLine(const std::string& name, const std::string& value) {
@@ -24,18 +18,21 @@ void DefineTable::DefineFromCommandLine(const std::string& name, const std::stri
 }
 
 void DefineTable::Undefine(std::string_view name) {
-  std::size_t index = 0;
-  if (entries_.SearchName(name, index)) entries_.AtDelete(index);
+  const auto found = entries_.find(name);
+  if (found != entries_.end()) entries_.erase(found);
 }
 
 bool DefineTable::IsDefined(std::string_view name) const {
-  std::size_t index = 0;
-  return entries_.SearchName(name, index);
+  return entries_.find(name) != entries_.end();
 }
 
 std::shared_ptr<const Macro> DefineTable::Find(std::string_view name) const {
-  std::size_t index = 0;
-  return entries_.SearchName(name, index) ? entries_.At(index).macro : nullptr;
+  const auto found = entries_.find(name);
+  return found == entries_.end() ? nullptr : found->second;
+}
+
+const Macro& DefineTable::At(std::size_t index) const {
+  return *std::next(entries_.begin(), static_cast<std::ptrdiff_t>(index))->second;
 }
 
 }  // namespace kolt

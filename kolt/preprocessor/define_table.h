@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/sorted_name_array.h"
 #include "kolt/preprocessor/block.h"
 
 namespace kolt {
@@ -25,12 +26,10 @@ struct Macro {
 // The preprocessor's macros, held in name order (byte order, case-sensitive). A name has at most
 // one entry: defining it again replaces the entry. Definitions are shared and never change, so a
 // use in progress keeps the definition it started with when the entry is replaced meanwhile.
+// Defining, finding and removing a name take logarithmic time, whatever the order the names
+// come in.
 class DefineTable {
  public:
-  static constexpr std::size_t kGrowthStep = 64;
-
-  DefineTable();
-
   // Replaces the entry of the macro's name, or inserts the macro in name order.
   void Define(Macro macro);
 
@@ -46,17 +45,13 @@ class DefineTable {
   // The definition of exactly `name`, or none.
   std::shared_ptr<const Macro> Find(std::string_view name) const;
 
-  std::size_t Count() const { return entries_.Count(); }
-  const Macro& At(std::size_t index) const { return *entries_.At(index).macro; }
+  std::size_t Count() const { return entries_.size(); }
+  // The definition at `index` in name order; it walks the names from the first (for listings
+  // and tests).
+  const Macro& At(std::size_t index) const;
 
  private:
-  // A small record, cheap to move when an insertion shifts the records behind it.
-  struct Entry {
-    std::string name;
-    std::shared_ptr<const Macro> macro;
-  };
-
-  common::SortedNameArray<Entry> entries_;
+  std::map<std::string, std::shared_ptr<const Macro>, std::less<>> entries_;
 };
 
 }  // namespace kolt

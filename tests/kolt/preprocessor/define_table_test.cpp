@@ -97,4 +97,56 @@ TEST(DefineTable, ManyNamesStayFindable) {
   for (std::size_t i = 1; i < table.Count(); ++i) EXPECT_LT(table.At(i - 1).name, table.At(i).name);
 }
 
+// Steps "+name=value" define, "-name" undefine; the table is then listed as "name=value".
+struct StepsCase {
+  const char* what;
+  std::vector<std::string> steps;
+  std::vector<std::string> listing;
+};
+
+const StepsCase kStepsCases[] = {
+    {"names in reverse order", {"+c=1", "+b=2", "+a=3"}, {"a=3", "b=2", "c=1"}},
+    {"names in order", {"+a=1", "+b=2", "+c=3"}, {"a=1", "b=2", "c=3"}},
+    {"the last definition of a name wins", {"+m=1", "+a=2", "+m=3", "+m=4"}, {"a=2", "m=4"}},
+    {"case makes other names", {"+x=1", "+X=2", "+x=3"}, {"X=2", "x=3"}},
+    {"a prefix sorts first", {"+ab=1", "+a=2", "+abc=3"}, {"a=2", "ab=1", "abc=3"}},
+    {"undefined in the middle, defined again",
+     {"+a=1", "+b=2", "+c=3", "-b", "-B", "+b=5"},
+     {"a=1", "b=5", "c=3"}},
+};
+
+TEST(DefineTable, StepsGiveTheListingInNameOrder) {
+  for (const StepsCase& c : kStepsCases) {
+    SCOPED_TRACE(c.what);
+    DefineTable table;
+    for (const std::string& step : c.steps) {
+      const std::size_t equals = step.find('=');
+      if (step[0] == '+') {
+        table.Define(Simple(step.substr(1, equals - 1), step.substr(equals + 1)));
+      } else {
+        table.Undefine(step.substr(1));
+      }
+    }
+    std::vector<std::string> listing;
+    for (std::size_t i = 0; i < table.Count(); ++i) {
+      listing.push_back(table.At(i).name + "=" + table.At(i).value);
+      EXPECT_EQ(table.Find(table.At(i).name).get(), &table.At(i));
+    }
+    EXPECT_EQ(listing, c.listing);
+  }
+}
+
+TEST(DefineTable, AHundredThousandNamesInReverseOrderStayFindable) {
+  DefineTable table;
+  constexpr int kNames = 100000;
+  for (int i = kNames - 1; i >= 0; --i) table.Define(Simple(NumberedName(i), std::to_string(i)));
+  ASSERT_EQ(table.Count(), static_cast<std::size_t>(kNames));
+  for (int i = 0; i < kNames; i += 991) {
+    ASSERT_TRUE(table.IsDefined(NumberedName(i))) << i;
+    EXPECT_EQ(table.Find(NumberedName(i))->value, std::to_string(i));
+  }
+  EXPECT_EQ(table.At(0).name, "n0");
+  EXPECT_EQ(table.At(kNames - 1).name, "n99999");
+}
+
 }  // namespace

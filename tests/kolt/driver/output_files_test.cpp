@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--seconds=1"},
                     "song.qno",
                     "It would overwrite the source file \"song.qno\""},
+        OverlapCase{
+            "recording onto the source",
+            "{ x = indevice(1, 22050, 2, 1, \"song.qno\"); outdevice(1, 22050, 2, 1, x[1]) }\n",
+            {},
+            {"--render=out.wav", "--seconds=1"},
+            "song.qno",
+            "It would overwrite the source file \"song.qno\""},
         OverlapCase{"render onto the source",
                     std::string("{ ") + kDevice + " }\n",
                     {},
@@ -241,6 +248,26 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The settings file beside the executable is an input too: a copy of the program in the folder
+// reads the kolt.INI there.
+TEST(OutputFiles, AnOutputOntoTheSettingsFileIsRefused) {
+  ScratchDir dir;
+  fs::copy_file(KOLT_EXECUTABLE, dir.Path() / "kolt");
+  const std::string settings = "[Paths]\nInclude=.\n";
+  dir.Write("kolt.INI", settings);
+  dir.Write(kSource, "{ outfile(\"kolt.INI\", 22050, 2, 1, 0.5) }\n");
+  const ProcessResult run =
+      RunProcess(dir.File("kolt"), {"--seconds=1", kSource}, dir.Path().string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("It would overwrite the settings file \"" + dir.File("kolt.INI") +
+                              "\"\nCould not create file \"kolt.INI\" at line 1\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(ReadWholeFile(dir.File("kolt.INI")), settings);
+  EXPECT_TRUE(PartFiles(dir).empty());
+}
+
 // A link to the source is the source: followed, the output is refused.
 TEST(OutputFiles, AnOutputNamedByALinkToAnInputIsRefused) {
   ScratchDir dir;
@@ -276,6 +303,21 @@ TEST(OutputFiles, ARunThatEndsLeavesItsFilesUnderTheirNames) {
   EXPECT_EQ(Dword(wav, 40), 22050u * 2);
   EXPECT_TRUE(PartFiles(dir).empty());
   EXPECT_FALSE(fs::exists(dir.Path() / "takes/old.wav.part"));
+}
+
+// Under --render the rendered files and a recording go under their names at the end.
+TEST(OutputFiles, ARenderingLeavesItsFileAndItsRecordingUnderTheirNames) {
+  ScratchDir dir;
+  dir.Write("take.wav", "an older file");
+  dir.Write(kSource,
+            "{ x = indevice(1, 22050, 2, 1, \"take.wav\"); outdevice(1, 22050, 2, 1, x[1]) }\n");
+  const ProcessResult run = RunKolt(dir, {"--render=out.wav", "--seconds=1", "-l2205", kSource});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Dword(ReadWholeFile(dir.File("out.wav")), 40), 22050u * 2);
+  const std::string take = ReadWholeFile(dir.File("take.wav"));
+  EXPECT_EQ(take.substr(0, 4), "RIFF") << "the older file replaced";
+  EXPECT_EQ(Dword(take, 40), take.size() - 44);
+  EXPECT_TRUE(PartFiles(dir).empty());
 }
 
 // A run that fails after it wrote sound keeps what it wrote under the final name; one that

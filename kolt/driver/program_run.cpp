@@ -123,6 +123,9 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   if (!endProblem.empty()) throw common::FatalError("Error: " + endProblem, kExitUsage);
   if (environment.files != nullptr) {
     if (settings.MidiFileName) environment.files->AddInput(*settings.MidiFileName, "MIDI file");
+    if (!settings.MidiRecordFileName.empty()) {
+      environment.files->AddOutputPlacedElsewhere(settings.MidiRecordFileName, "MIDI recording");
+    }
     environment.files->RefuseOverlaps(console);
   }
   const std::string nullNote = NullOutputNote(*audio.devices, settings);

@@ -268,6 +268,26 @@ TEST(OutputFiles, AnOutputOntoTheSettingsFileIsRefused) {
   EXPECT_TRUE(PartFiles(dir).empty());
 }
 
+// The MIDI recording of --midi-record is an output too, though it places itself.
+TEST(OutputFiles, AMidiRecordingOntoTheSourceIsRefused) {
+  const int null = NullOutputDevice();
+  if (null == 0) GTEST_SKIP() << "no ALSA \"null\" device here";
+  ScratchDir dir;
+  const std::string program = "{ outdevice(" + std::to_string(null) + ", 22050, 2, 1, 0) }\n";
+  dir.Write(kSource, program);
+  dir.Write("keys.raw", "");
+  const ProcessResult run =
+      RunKolt(dir, {"--midi-in=./keys.raw", "--midi-record=song.qno", "--seconds=1", kSource});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("It would overwrite the source file \"song.qno\"\nCould not create file "
+                          "\"song.qno\" at line ",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(ReadWholeFile(dir.File(kSource)), program);
+  EXPECT_TRUE(PartFiles(dir).empty());
+}
+
 // A link to the source is the source: followed, the output is refused.
 TEST(OutputFiles, AnOutputNamedByALinkToAnInputIsRefused) {
   ScratchDir dir;

@@ -18,7 +18,8 @@ inline bool FixturesPresent() {
 
 }  // namespace testing_support
 
-// Skips the current test when the shared fixtures folder is absent.
+// Skips the current test when the shared fixtures folder is absent. tools/test.sh counts the
+// tests that skipped by this message.
 #define SKIP_WITHOUT_FIXTURES()                                                     \
   do {                                                                              \
     if (!::testing_support::FixturesPresent())                                      \

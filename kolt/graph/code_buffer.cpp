@@ -91,7 +91,8 @@ std::int16_t CodeBuffer::Prepare(std::int32_t length, float rate, std::uint16_t 
   options = codeOptions;
   stateSize = 4;
   samplePosition = 0;
-  // Blocks of no frames would never move a run on towards its end.
+  // Blocks of no frames would never move a run on towards its end. The command line takes no
+  // such length, so only other callers (tests, fuzz targets) meet this.
   if (length < 1) SetStatus(kInvalidParameter);
   ForEachNode(&SignalNode::AllocateState);
   ForEachNode(&SignalNode::AllocateMemory);

@@ -30,6 +30,9 @@ class Backend {
 
   // Builds the routine from a finished stream; `eventTable` is kept with it.
   virtual void Build(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable) = 0;
+  // Gives the last built routine another event table, for a block whose stream is the same as
+  // the one built: the routine is then what Build of the stream and the table would make.
+  virtual void ReplaceTable(const std::vector<std::uint8_t>& eventTable) = 0;
   // Runs the last built routine.
   virtual void Run(const RoutineMemory& memory) = 0;
   // Bytes of the routine and its event table.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kolt/graph/conversions.h"
+#include "kolt/graph/emission_stack.h"
 #include "kolt/graph/interpreter_backend.h"
 #include "kolt/graph/machine_code_backend.h"
 
@@ -217,30 +218,41 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   perSampleRequests = 0;
   ForEachNode(&SignalNode::Resolve);
   if (status < 0) return status;
-  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    if ((*it)->emitCount > 0) {
-      const NodeEmission emission(emitter_, it->get());
-      (*it)->EmitStatement();
-    }
+  try {
+    RunWithStackForNodes(nodes_.size(), [this] { EmitStatements(); });
+  } catch (const std::bad_alloc&) {
+    SetStatus(kNotEnoughMemory);
   }
   if (status < 0) return status;
   if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
   WriteEventTable(n);
   Backend& backend = CurrentBackend();
-  const bool unchanged = trace_ == nullptr && previousBuilt_ && previousKind_ == backendKind_ &&
-                         emitter_.SameAsPrevious() && eventTable_ == previousTable_;
+  // The same stream (not traced) keeps its translation; only a new event table goes in.
+  const bool sameStream = trace_ == nullptr && previousBuilt_ && previousKind_ == backendKind_ &&
+                          emitter_.SameAsPrevious();
+  const bool unchanged = sameStream && eventTable_ == previousTable_;
   if (trace_ != nullptr && machineCode_ && &backend == machineCode_.get()) {
     static_cast<MachineCodeBackend&>(backend).RecordLayout(&trace_->layout);
   }
   if (!unchanged && checkingReuse_) {
     throw std::logic_error("a reused routine differs from the full build of its block");
   }
-  if (!unchanged) backend.Build(emitter_, eventTable_);
+  if (sameStream && !unchanged) backend.ReplaceTable(eventTable_);
+  if (!sameStream) backend.Build(emitter_, eventTable_);
   previousKind_ = backendKind_;
   built_ = &backend;
   RememberBuild(n);
   if (trace_ != nullptr) FillTrace(backend);
   return status;
+}
+
+void CodeBuffer::EmitStatements() {
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    if ((*it)->emitCount > 0) {
+      const NodeEmission emission(emitter_, it->get());
+      (*it)->EmitStatement();
+    }
+  }
 }
 
 void CodeBuffer::FillTrace(const Backend& backend) {

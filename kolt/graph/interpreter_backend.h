@@ -14,6 +14,9 @@ namespace kolt {
 class InterpreterBackend : public Backend {
  public:
   void Build(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable) override;
+  void ReplaceTable(const std::vector<std::uint8_t>& eventTable) override {
+    eventTable_ = eventTable;
+  }
   void Run(const RoutineMemory& memory) override;
   std::size_t CodeSize() const override;
 

@@ -490,10 +490,20 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   section("table alignment");
   out.Bind(table);
   out.Finish();
+  tableStart_ = code_.size();
   code_.insert(code_.end(), eventTable.begin(), eventTable.end());
   if (layout_ != nullptr) layout_->sections.push_back({"event table", sectionStart, code_.size()});
   layout_ = nullptr;
 
+  pages_.Install(code_);
+  built_ = true;
+}
+
+void MachineCodeBackend::ReplaceTable(const std::vector<std::uint8_t>& eventTable) {
+  if (!built_) return;
+  code_.resize(tableStart_);
+  code_.insert(code_.end(), eventTable.begin(), eventTable.end());
+  built_ = false;
   pages_.Install(code_);
   built_ = true;
 }

@@ -20,6 +20,8 @@ namespace kolt {
 class MachineCodeBackend : public Backend {
  public:
   void Build(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable) override;
+  // Keeps the translated code and puts the table behind it, where Build puts it.
+  void ReplaceTable(const std::vector<std::uint8_t>& eventTable) override;
   void Run(const RoutineMemory& memory) override;
   std::size_t CodeSize() const override { return code_.size(); }
 
@@ -37,6 +39,8 @@ class MachineCodeBackend : public Backend {
   x86::Encoder encoder_{code_};
   std::size_t entry_ = 0;
   bool built_ = false;
+  // Where the event table starts in code_.
+  std::size_t tableStart_ = 0;
   CodeMemory pages_;
   RoutineLayout* layout_ = nullptr;
 };

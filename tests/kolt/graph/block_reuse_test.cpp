@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kolt/graph/channel_select_node.h"
+#include "kolt/graph/interpreter_backend.h"
+#include "kolt/graph/machine_code_backend.h"
 #include "kolt/graph/sample_node.h"
 #include "kolt/graph/wavegen_node.h"
 #include "tests/kolt/graph/source_harness.h"
@@ -216,6 +220,64 @@ TEST(BlockReuseTest, AValueNoNodeReadsChangesNoCode) {
     ASSERT_EQ(values.size(), 6u * kBlock);
     EXPECT_EQ(values.back(), read ? 500 : 3);
   }
+}
+
+// An event table: for each run, its writes of `value` to the dword at `address`, then the
+// number of samples of the run.
+std::vector<std::uint8_t> Table(const std::vector<std::pair<std::int32_t, std::int32_t>>& runs,
+                                std::uint32_t address) {
+  std::vector<std::uint8_t> table;
+  auto dword = [&](std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8)
+      table.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  for (const auto& [value, samples] : runs) {
+    dword(address);
+    table.push_back(static_cast<std::uint8_t>(value));
+    table.push_back(static_cast<std::uint8_t>(value >> 8));
+    dword(0);
+    dword(static_cast<std::uint32_t>(samples));
+  }
+  dword(0);
+  dword(0);
+  return table;
+}
+
+// A routine given a new event table is the routine built with that table: the same machine
+// code, and on both backends the same sums of the values the table writes.
+TEST(BlockReuseTest, ANewEventTableKeepsTheTranslatedStream) {
+  kolt::Emitter emitter;
+  emitter.Clear();
+  emitter.LoadSlot(8);
+  emitter.AddSlot(12);
+  emitter.StoreSlot(12);
+  emitter.Finish();
+  const std::vector<std::uint8_t> first = Table({{5, 3}}, 8);
+  const std::vector<std::uint8_t> second = Table({{5, 3}, {9, 2}, {-1, 4}}, 8);
+  auto sumOf = [](kolt::Backend& backend) {
+    std::vector<std::uint8_t> state(16, 0);
+    kolt::RoutineMemory memory;
+    memory.state = state.data();
+    memory.stateSize = state.size();
+    backend.Run(memory);
+    std::int32_t sum = 0;
+    std::memcpy(&sum, state.data() + 12, 4);
+    return sum;
+  };
+  kolt::InterpreterBackend replacedInterpreter;
+  replacedInterpreter.Build(emitter, first);
+  EXPECT_EQ(sumOf(replacedInterpreter), 15);
+  replacedInterpreter.ReplaceTable(second);
+  EXPECT_EQ(sumOf(replacedInterpreter), 15 + 18 + 0xFFFF * 4);
+  if (!kolt::MachineCodeSupported()) GTEST_SKIP() << "no machine code on this processor";
+  kolt::MachineCodeBackend replaced;
+  replaced.Build(emitter, first);
+  EXPECT_EQ(sumOf(replaced), 15);
+  replaced.ReplaceTable(second);
+  kolt::MachineCodeBackend built;
+  built.Build(emitter, second);
+  EXPECT_EQ(replaced.Code(), built.Code());
+  EXPECT_EQ(sumOf(replaced), 15 + 18 + 0xFFFF * 4);
 }
 
 // The checking mode finds a routine that a node changed without saying so.

@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kolt::SampleMemory memory;
   kolt::CodeBuffer code(memory, kolt::BackendKind::Interpreter);
+  code.SetRebuildMode(kolt::RebuildMode::Checked);
   kolt::VoiceBlockList voices = Voices(code);
   auto* sequencer = code.Make<kolt::MidiSequencer>(std::move(voices), std::move(file.Events),
                                                    file.Header.Division, 2, &QuietConsole());

@@ -81,6 +81,8 @@ inline Outcome RunProgram(const std::string& sourcePath, kolt::RunSettings setti
                           const std::string& inputFile = {}) {
   static const bool tablesReady = [] {
     kolt::InitMidiTables();
+    // Every block that reuses its routine is checked against a full build of it.
+    ::setenv("KOLT_CHECK_REBUILD", "1", 0);
     return true;
   }();
   (void)tablesReady;

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libasound2-dev
-  clang libclang-rt-14-dev clang-format-14 python3 python3-mido groff-base)
+  clang libclang-rt-14-dev clang-format-14 python3 python3-mido groff-base
+  graphviz libgraphviz-dev libcapstone-dev)
 if [ "${1:-}" = "--runtime-only" ]; then
   packages=(cmake g++ make libasound2-dev)
 fi

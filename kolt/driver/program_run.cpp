@@ -104,12 +104,14 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   MidiCompilation midi;
   midi.LiveInput = !settings.MidiInputs.empty();
   ProgramViews views(settings, console);
-  midi.Notes = views.Notes();
   ReadNamedMidiFile(midi, settings, console);
 
   SampleNameTable sampleNames;
-  Parser parser(CompileContext{scanner, code, settings, identifiers, builtins, outputFiles, console,
-                               midi, &sampleNames, audio.devices.get(), environment.files});
+  CompileContext context{scanner,          code,    settings, identifiers,  builtins,
+                         outputFiles,      console, midi,     &sampleNames, audio.devices.get(),
+                         environment.files};
+  context.notes = views.Notes();
+  Parser parser(context);
   parser.ParseProgram();
   console.EndProgressLine();
   intermediate.Close();

@@ -9,6 +9,7 @@
 #include "kolt/frontend/output_files.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
+#include "kolt/graph/graph_notes.h"
 #include "kolt/graph/wave_in_node.h"
 
 namespace kolt {
@@ -40,6 +41,7 @@ SignalNode* ParseIndevice(Parser& parser) {
     CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(fileName));
   }
   if (lists->FirstOpenedInput == nullptr) lists->FirstOpenedInput = device;
+  if (parser.Notes() != nullptr) parser.Notes()->Source(node, "device " + std::to_string(number));
   return node;
 }
 

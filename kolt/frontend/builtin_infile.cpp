@@ -10,6 +10,7 @@
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
+#include "kolt/graph/graph_notes.h"
 #include "kolt/graph/infile_node.h"
 
 namespace kolt {
@@ -68,8 +69,11 @@ SignalNode* ParseInfile(Parser& parser) {
                                 ? static_cast<std::uint64_t>(info.dataOffset) +
                                       static_cast<std::uint64_t>(info.dataLength)
                                 : InFileNode::kToEndOfFile;
-  return parser.Code().Make<InFileNode>(std::move(stream), static_cast<float>(info.rate),
-                                        info.bytesPerSample, info.channels, info.isUnsigned, end);
+  auto* node =
+      parser.Code().Make<InFileNode>(std::move(stream), static_cast<float>(info.rate),
+                                     info.bytesPerSample, info.channels, info.isUnsigned, end);
+  if (parser.Notes() != nullptr) parser.Notes()->Source(node, "\"" + name + "\"");
+  return node;
 }
 
 }  // namespace kolt

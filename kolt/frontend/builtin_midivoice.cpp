@@ -74,11 +74,12 @@ SignalNode* ParseMidiVoice(Parser& parser) {
 
   midi.ComponentCount = 0;
   if (midi.CanSound(channels, programs, notes)) {
-    if (midi.Notes != nullptr) {
-      midi.Notes->OpenGroup(VoiceLabel(channels, programs, notes), parser.Code());
+    GraphNotes* graphNotes = parser.Notes();
+    if (graphNotes != nullptr) {
+      graphNotes->OpenGroup(VoiceLabel(channels, programs, notes), parser.Code());
     }
     parser.ParseProgram();
-    if (midi.Notes != nullptr) midi.Notes->CloseGroup(parser.Code());
+    if (graphNotes != nullptr) graphNotes->CloseGroup(parser.Code());
     if (midi.ComponentCount > 0) {
       std::vector<MidiComponent> components(midi.MidiComponentTable.begin(),
                                             midi.MidiComponentTable.begin() + midi.ComponentCount);

@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include "kolt/audio/device_lists.h"
@@ -7,6 +8,7 @@
 #include "kolt/frontend/device_arguments.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
+#include "kolt/graph/graph_notes.h"
 #include "kolt/graph/wave_out_node.h"
 
 namespace kolt {
@@ -25,7 +27,8 @@ SignalNode* ParseOutdevice(Parser& parser) {
   WaveOutDevice* device = lists ? lists->OutputDevice(number) : nullptr;
   if (device == nullptr) CompileError(kErrorInvalidDeviceNumber);
   OpenDevice(parser, *device, arguments);
-  parser.Code().Make<WaveOutNode>(std::move(inputs), *device);
+  auto* node = parser.Code().Make<WaveOutNode>(std::move(inputs), *device);
+  if (parser.Notes() != nullptr) parser.Notes()->Source(node, "device " + std::to_string(number));
   if (lists->FirstOpenedOutput == nullptr) lists->FirstOpenedOutput = device;
   return nullptr;
 }

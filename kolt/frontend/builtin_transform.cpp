@@ -5,6 +5,7 @@
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/parser.h"
 #include "kolt/graph/code_buffer.h"
+#include "kolt/graph/graph_notes.h"
 #include "kolt/graph/transform_node.h"
 
 namespace kolt {
@@ -24,7 +25,9 @@ SignalNode* ParseTransform(Parser& parser) {
   if (!IsBuiltinTable(name)) {
     parser.RecordInput(LocateFile(name, parser.Settings().SamplePath), "table file");
   }
-  return parser.Code().Make<TransformNode>(input, table, static_cast<std::uint8_t>(bits));
+  auto* node = parser.Code().Make<TransformNode>(input, table, static_cast<std::uint8_t>(bits));
+  if (parser.Notes() != nullptr) parser.Notes()->Source(node, "\"" + name + "\"");
+  return node;
 }
 
 }  // namespace kolt

@@ -14,6 +14,7 @@ class BuiltinTable;
 class CodeBuffer;
 class Console;
 struct DeviceLists;
+class GraphNotes;
 class IdentifierTable;
 struct MidiCompilation;
 class OutputFiles;
@@ -39,6 +40,9 @@ struct CompileContext {
   DeviceLists* devices = nullptr;
   // The files the run reads and writes, which no output may overwrite; none: not kept.
   RunFiles* files = nullptr;
+  // Where the built-ins note what the nodes do not keep (the files, tables and devices they
+  // name, the nodes of each voice block), for a picture of the graph; none: nothing is noted.
+  GraphNotes* notes = nullptr;
 };
 
 // Reads the preprocessed program from the scanner and builds the signal graph while it reads:
@@ -114,6 +118,7 @@ class Parser {
   MidiCompilation& Midi() { return context_.midi; }
   SampleNameTable* SampleNames() { return context_.sampleNames; }
   DeviceLists* Devices() { return context_.devices; }
+  GraphNotes* Notes() { return context_.notes; }
   // Records a file the program reads (a sample, table or streamed sound file), which no output
   // of the run may overwrite.
   void RecordInput(const std::string& path, const std::string& what);

@@ -124,7 +124,13 @@ GraphDescription DescribeGraph(const CodeBuffer& code, const GraphNotes* notes, 
     for (const NodeInput& input : descriptions[i].inputs) {
       const auto from = index.find(input.node);
       if (from == index.end()) continue;
-      graph.nodes[reader->second].inputs.push_back({from->second, input.role, input.feedback});
+      DescribedNode& described = graph.nodes[reader->second];
+      described.inputs.push_back({from->second, input.role, input.feedback});
+      // A forward name shows the name it stands for.
+      if (input.feedback) {
+        const std::vector<std::string>& names = graph.nodes[from->second].names;
+        described.arguments.insert(described.arguments.end(), names.begin(), names.end());
+      }
     }
   }
   return graph;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kolt {
 
@@ -12,20 +13,18 @@ void NodeDescription::Input(const SignalNode* node, std::string role, bool feedb
 
 std::string NumberText(double number) {
   char text[32];
+  const long long step = std::llround(number * 32768.0);
+  for (int digits = 1; digits <= 12; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, number);
+    const bool exponent = std::strchr(text, 'e') != nullptr;
+    if (!exponent && std::llround(std::strtod(text, nullptr) * 32768.0) == step) return text;
+  }
   std::snprintf(text, sizeof text, "%.6g", number);
   return text;
 }
 
-// The shortest decimal that the source could have written for the value, so that 0.3 shows as
-// 0.3 rather than as the 0.299988 it is held as.
 std::string SignalValueText(std::int32_t value) {
-  const double number = value / 32768.0;
-  char text[32];
-  for (int digits = 1; digits <= 12; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, number);
-    if (std::llround(std::strtod(text, nullptr) * 32768.0) == value) return text;
-  }
-  return NumberText(number);
+  return NumberText(value / 32768.0);
 }
 
 }  // namespace kolt

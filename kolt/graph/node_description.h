@@ -30,7 +30,9 @@ struct NodeDescription {
 
 // A value in signal units as a number of the source (32768 is 1), e.g. "0.5", "-1", "440".
 std::string SignalValueText(std::int32_t value);
-// A number as the source would write it, shortest form: "0.25", "22050".
+// A number as the source would write it, shortest form: "0.25", "22050". The source's numbers
+// are fixed-point (1/32768 steps), so the shortest decimal that reads back as the same step is
+// given: 0.01, held as 0.0100098, shows as 0.01.
 std::string NumberText(double number);
 
 }  // namespace kolt

@@ -85,8 +85,8 @@ void DeltaNode::Describe(NodeDescription& description) const {
 }
 
 void PitchNode::Describe(NodeDescription& description) const {
+  description.Argument("rate " + NumberText(ratio * note) + " Hz");
   description.Argument("note " + NumberText(note) + " Hz");
-  description.Argument("ratio " + NumberText(ratio));
 }
 
 }  // namespace kolt

@@ -13,7 +13,6 @@ namespace kolt {
 
 class CodeBuffer;
 class Console;
-class GraphNotes;
 class MidiSequencer;
 struct RunSettings;
 
@@ -39,9 +38,6 @@ struct MidiCompilation {
   // -1 outside a midivoice block, else the components registered in it so far.
   std::int16_t ComponentCount = -1;
   VoiceBlockList VoiceBlocks;
-  // Where each voice block's nodes are noted as a group, for a picture of the graph; none
-  // notes nothing.
-  GraphNotes* Notes = nullptr;
 };
 
 // Reads the file named by `settings.MidiFileName` into `compilation`, when one is named and

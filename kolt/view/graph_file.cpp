@@ -17,9 +17,7 @@
 #include <graphviz/gvc.h>
 #endif
 
-#if !KOLT_HAVE_GRAPHVIZ
 extern char** environ;
-#endif
 
 namespace kolt {
 
@@ -38,7 +36,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-[[maybe_unused]] const char* RendererName(GraphFileFormat format) {
+const char* RendererName(GraphFileFormat format) {
   return format == GraphFileFormat::Png ? "png" : "svg";
 }
 
@@ -70,7 +68,8 @@ std::string DrawWithLibrary(const std::string& dotText, std::FILE* file, GraphFi
   gvFreeContext(context);
   return problem;
 }
-#else
+#endif
+
 // Runs the dot program with the text on its standard input; answers the problem, or "missing"
 // when there is no such program.
 std::string DrawWithProgram(const std::string& dotText, const std::string& fileName,
@@ -126,7 +125,6 @@ bool ProgramOnPath(const char* name) {
   }
   return false;
 }
-#endif
 
 }  // namespace
 
@@ -139,11 +137,7 @@ std::optional<GraphFileFormat> GraphFileFormatOf(const std::string& fileName) {
 }
 
 bool GraphDrawingAvailable() {
-#if KOLT_HAVE_GRAPHVIZ
-  return true;
-#else
-  return ProgramOnPath(kDotProgram);
-#endif
+  return ProgramOnPath(kDotProgram) || KOLT_HAVE_GRAPHVIZ != 0;
 }
 
 std::string WriteTextFile(const std::string& text, const std::string& fileName) {
@@ -157,25 +151,25 @@ std::string WriteTextFile(const std::string& text, const std::string& fileName) 
   return {};
 }
 
+// The dot program comes first: it runs apart, so that the library's plugins, fonts and caches
+// stay out of KOLT; the library draws where no dot program is installed.
 std::string WriteGraphFile(const std::string& dotText, const std::string& fileName,
                            GraphFileFormat format) {
   if (format == GraphFileFormat::Dot) return WriteTextFile(dotText, fileName);
+  bool missing = false;
+  const std::string problem = DrawWithProgram(dotText, fileName, format, missing);
+  if (!missing) return problem;
 #if KOLT_HAVE_GRAPHVIZ
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
   if (!file) return FileProblem(fileName, errno);
-  const std::string problem = DrawWithLibrary(dotText, file.get(), format);
-  if (!problem.empty()) return problem + " into " + fileName;
+  const std::string drawn = DrawWithLibrary(dotText, file.get(), format);
+  if (!drawn.empty()) return drawn + " into " + fileName;
   if (std::fclose(file.release()) != 0) return FileProblem(fileName, errno);
   return {};
 #else
-  bool missing = false;
-  const std::string problem = DrawWithProgram(dotText, fileName, format, missing);
-  if (missing) {
-    return "Cannot draw " + fileName +
-           ": Graphviz is not installed (neither its library nor its dot program); a file "
-           "ending in .dot takes the graph as text";
-  }
-  return problem;
+  return "Cannot draw " + fileName +
+         ": Graphviz is not installed (neither its dot program nor its library); a file ending "
+         "in .dot takes the graph as text";
 #endif
 }
 

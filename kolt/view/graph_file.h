@@ -12,8 +12,8 @@ enum class GraphFileFormat { Dot, Svg, Png };
 std::optional<GraphFileFormat> GraphFileFormatOf(const std::string& fileName);
 
 // Writes `dotText` to `fileName`: as it stands for DOT, drawn by Graphviz for SVG and PNG (its
-// library where KOLT was built with it, else its dot program, run directly). Answers what went
-// wrong, empty when the file is written.
+// dot program, run directly, or where there is none its library, when KOLT was built with it).
+// Answers what went wrong, empty when the file is written.
 std::string WriteGraphFile(const std::string& dotText, const std::string& fileName,
                            GraphFileFormat format);
 

@@ -93,6 +93,10 @@ TEST(GraphPicture, DotTextOfSmallProgramsIsAsExpected) {
        "{ tone = wavegen(4, delta(440)) * 0.3; lfo = wavegen(130, delta(2));\n"
        "  outfile(\"o.wav\", 22050, 2, 2, tone * lfo, comp(tone > 0, tone, -tone)) }",
        {"--seconds=0.1"}},
+      {"shaper",
+       "{ x = infile(\"short.wav\"); d = delay(x[1], 0.01);\n"
+       "  outfile(\"o.wav\", 22050, 2, 1, transform(x[1] + d[0.005], \"softclip\", 10)) }",
+       {"--seconds=0.1"}},
       {"voice",
        "{ add = 0;\n"
        "  midivoice([0], [0:127]) { add = add + wavegen(3, midi(144, delta(440))) * 0.5 };\n"
@@ -103,6 +107,7 @@ TEST(GraphPicture, DotTextOfSmallProgramsIsAsExpected) {
     SCOPED_TRACE(c.name);
     testing_support::ScratchDir dir;
     WriteFile(dir.Path() / "one.mid", OneNoteMidi());
+    WriteFile(dir.Path() / "short.wav", ShortWav(300, 8000));
     std::vector<std::string> options = c.options;
     options.push_back("--graph=graph.dot");
     const RunResult result = RunProgram(dir.Path(), c.program, options);
@@ -111,6 +116,33 @@ TEST(GraphPicture, DotTextOfSmallProgramsIsAsExpected) {
                             (c.name + std::string(".dot"));
     EXPECT_EQ(ReadFile(dir.Path() / "graph.dot"), ReadFile(golden)) << golden;
   }
+}
+
+// The README's excerpt of the DOT text of the echo example is what KOLT writes for it.
+TEST(GraphPicture, ReadmeExcerptIsTheEchoExamplesGraph) {
+  testing_support::ScratchDir dir;
+  const fs::path example = fs::path(KOLT_SOURCE_DIR) / "examples" / "echo.qno";
+  const RunResult result =
+      RunProgram(dir.Path(), ReadFile(example), {"--seconds=0.1", "--graph=graph.dot"});
+  ASSERT_EQ(result.status, 0) << result.errors;
+  std::string dot = ReadFile(dir.Path() / "graph.dot");
+  const std::string title = "prog.qno, as compiled";
+  dot.replace(dot.find(title), title.size(), "echo.qno, as compiled");
+  const std::string readme = ReadFile(fs::path(KOLT_SOURCE_DIR) / "README.md");
+  const std::size_t start = readme.find("\n    digraph kolt {\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = readme.find("\n    }\n", start);
+  ASSERT_NE(end, std::string::npos);
+  std::istringstream excerpt(readme.substr(start + 1, end - start));
+  std::string line;
+  int compared = 0;
+  while (std::getline(excerpt, line)) {
+    line = line.substr(4);
+    if (line.find("...") != std::string::npos) continue;
+    EXPECT_NE(dot.find(line + "\n"), std::string::npos) << line << "\n" << dot;
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
 }
 
 // A streamed file that runs out: block 0 computes its channel, a later block has it as the

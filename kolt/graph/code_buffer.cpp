@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kolt/graph/conversions.h"
+#include "kolt/graph/emission_stack.h"
 #include "kolt/graph/interpreter_backend.h"
 #include "kolt/graph/machine_code_backend.h"
 
@@ -217,11 +218,10 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   perSampleRequests = 0;
   ForEachNode(&SignalNode::Resolve);
   if (status < 0) return status;
-  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    if ((*it)->emitCount > 0) {
-      const NodeEmission emission(emitter_, it->get());
-      (*it)->EmitStatement();
-    }
+  try {
+    RunWithStackForNodes(nodes_.size(), [this] { EmitStatements(); });
+  } catch (const std::bad_alloc&) {
+    SetStatus(kNotEnoughMemory);
   }
   if (status < 0) return status;
   if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
@@ -244,6 +244,15 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   RememberBuild(n);
   if (trace_ != nullptr) FillTrace(backend);
   return status;
+}
+
+void CodeBuffer::EmitStatements() {
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    if ((*it)->emitCount > 0) {
+      const NodeEmission emission(emitter_, it->get());
+      (*it)->EmitStatement();
+    }
+  }
 }
 
 void CodeBuffer::FillTrace(const Backend& backend) {

@@ -165,6 +165,8 @@ class CodeBuffer {
   void SetStatus(std::int16_t code);
   Backend& CurrentBackend();
   void FillTrace(const Backend& backend);
+  // EmitStatement of every node that is emitted, last node first.
+  void EmitStatements();
 
   SampleMemory& sampleMemory_;
   std::vector<std::unique_ptr<SignalNode>> nodes_;

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "kolt/graph/emission_stack.h"
+#include "tests/kolt/graph/both_backends.h"
+
+namespace {
+
+using graph_harness::Graph;
+using graph_harness::RunBoth;
+using kolt::SignalNode;
+
+// A graph of about `nodes` nodes: a chain in which every node reads the one before it, and only
+// there, so that emission nests as deep as the chain is long; a feedback accumulator (a ramp)
+// and a value changed inside the block feed it at its start and again and again along it.
+void BuildChain(Graph& graph, int nodes) {
+  std::mt19937 random(20261222);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  auto* control = graph.buffer.Make<kolt::MidiValueNode>(1000);
+  graph.Change(control, 0, 17, -2500);
+  std::vector<SignalNode*> chain{graph.Accumulator(311), control};
+  while (static_cast<int>(graph.buffer.Nodes().size()) < nodes) {
+    SignalNode* last = chain.back();
+    SignalNode* made = nullptr;
+    switch (pick(0, 4)) {
+      case 0:
+        made = graph.buffer.Make<kolt::SumNode>(last, graph.Raw(pick(-3000, 3000)));
+        break;
+      case 1:
+        made = graph.buffer.Make<kolt::AbsNode>(last, pick(0, 1) == 1);
+        break;
+      case 2:
+        made = graph.buffer.Make<kolt::ProductNode>(last, graph.Raw(pick(24000, 40000)));
+        break;
+      case 3: {
+        // The mean of the chain and the ramp or the control value, each computed at its first
+        // use and read from its slot after.
+        SignalNode* tap = chain[static_cast<std::size_t>(pick(0, 1))];
+        made = graph.buffer.Make<kolt::ProductNode>(graph.buffer.Make<kolt::SumNode>(last, tap),
+                                                    graph.Raw(16384));
+        break;
+      }
+      default:
+        made = graph.buffer.Make<kolt::CompareNode>(last, graph.Raw(0), last,
+                                                    graph.Raw(pick(-99, 99)));
+        break;
+    }
+    chain.push_back(made);
+  }
+  graph.Output({chain.back(), chain[0]});
+}
+
+// Far more nodes than fit the old 16-bit state offsets, nested deeper than the caller's stack
+// holds: both backends write the same bytes and leave the same state.
+TEST(LargeGraphTest, AHundredThousandNodeChainRunsTheSameOnBothBackends) {
+  constexpr int kNodes = 100000;
+  graph_harness::RunSettings settings;
+  settings.blocks = 1;
+  settings.blockLength = 64;
+  settings.keepListings = false;
+  const auto outcome = RunBoth([](Graph& graph) { BuildChain(graph, kNodes); }, settings);
+  ASSERT_EQ(outcome.prepareStatus, 0);
+  ASSERT_EQ(outcome.buildStatus, std::vector<std::int16_t>{0});
+  EXPECT_GT(outcome.state.size(), std::size_t{kNodes});
+  const std::vector<std::int16_t> samples = graph_harness::Output16(outcome);
+  ASSERT_EQ(samples.size(), 128u);
+  EXPECT_GT(std::set<std::int16_t>(samples.begin(), samples.end()).size(), 8u);
+}
+
+TEST(EmissionStackTest, RunsSmallGraphsHereAndLargeOnesOnAThreadOfTheirOwn) {
+  const struct {
+    std::size_t nodes;
+    bool here;
+  } cases[] = {{0, true},
+               {kolt::kNodesOnCallerStack, true},
+               {kolt::kNodesOnCallerStack + 1, false},
+               {1000000, false}};
+  for (const auto& c : cases) {
+    const pthread_t caller = pthread_self();
+    bool ran = false;
+    bool here = false;
+    kolt::RunWithStackForNodes(c.nodes, [&] {
+      ran = true;
+      here = pthread_equal(pthread_self(), caller) != 0;
+    });
+    EXPECT_TRUE(ran) << c.nodes;
+    EXPECT_EQ(here, c.here) << c.nodes;
+  }
+}
+
+TEST(EmissionStackTest, AnExceptionOfTheWorkReachesTheCaller) {
+  for (std::size_t nodes : {std::size_t{10}, std::size_t{100000}}) {
+    EXPECT_THROW(kolt::RunWithStackForNodes(nodes, [] { throw std::logic_error("node fault"); }),
+                 std::logic_error)
+        << nodes;
+  }
+}
+
+}  // namespace

@@ -21,7 +21,9 @@ namespace {
 // lengths to the long one. The start-up (preprocessing, compilation, the first block) is
 // measured in the same iteration by a run of one block and taken off, so that the figures are
 // the cost of the blocks alone. KOLT_BLOCK_BENCH_EXECUTABLE names another build of the program
-// to run instead; KOLT_BLOCK_BENCH_SCALE multiplies the lengths of the runs.
+// to run instead; KOLT_BLOCK_BENCH_SCALE multiplies the lengths of the runs;
+// KOLT_BLOCK_BENCH_OPTION is one more option for every run (--full-rebuild measures the blocks
+// built in full, the reference, in the same build).
 std::string Executable() {
   const char* other = std::getenv("KOLT_BLOCK_BENCH_EXECUTABLE");
   return other != nullptr && other[0] != '\0' ? other : KOLT_EXECUTABLE;
@@ -79,7 +81,11 @@ bool RunProgram(const std::vector<std::string>& arguments, const std::string& fo
 }
 
 std::vector<std::string> Arguments(const std::string& source, int length, double seconds) {
-  return {"-l" + std::to_string(length), "--seconds=" + std::to_string(seconds), source};
+  std::vector<std::string> arguments = {"-l" + std::to_string(length),
+                                        "--seconds=" + std::to_string(seconds), source};
+  const char* option = std::getenv("KOLT_BLOCK_BENCH_OPTION");
+  if (option != nullptr && option[0] != '\0') arguments.push_back(option);
+  return arguments;
 }
 
 // `seconds` of output of bench/programs/`source` (with the other files there) per run.

@@ -171,6 +171,37 @@ TEST(GraphPicture, LaterBlockShowsTheEndedSourceGrey) {
   EXPECT_NE(lines[1].find("= 0"), std::string::npos) << lines[1];
 }
 
+// A sampled voice that a note starts: block 0 plays the sample, a block after its end has it
+// silent, grey, the constant 0.
+TEST(GraphPicture, LaterBlockShowsTheEndedSampleGrey) {
+  testing_support::ScratchDir dir;
+  WriteFile(dir.Path() / "one.mid", OneNoteMidi());
+  WriteFile(dir.Path() / "tone.raw", std::string(300, '\x40'));
+  const std::string program =
+      "{ add = 0;\n"
+      "  midivoice([0], [0:127]) { add = add + midi(NOTE_ON_RESET, sample(\"tone.raw\", 2, 1, "
+      "1))[1] };\n"
+      "  outfile(\"o.wav\", 22050, 2, 1, add) }";
+  const std::regex sampleLine(R"(n\d+ \[label="sample\\n\\"tone\.raw\\"[^\n]*)");
+  std::string lines[2];
+  int index = 0;
+  for (const char* block : {"0", "3"}) {
+    const RunResult result =
+        RunProgram(dir.Path(), program,
+                   {"-mone.mid", "-l256", "--seconds=0.2", std::string("--graph-block=") + block,
+                    "--graph=graph.dot"});
+    ASSERT_EQ(result.status, 0) << result.errors;
+    const std::string dot = ReadFile(dir.Path() / "graph.dot");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(dot, match, sampleLine)) << dot;
+    lines[index++] = match.str();
+    EXPECT_NE(dot.find("subgraph cluster_1"), std::string::npos);
+  }
+  EXPECT_EQ(lines[0].find("gray"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("fillcolor=gray90"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("= 0"), std::string::npos) << lines[1];
+}
+
 TEST(GraphPicture, SvgIsDrawnAsXml) {
   if (!kolt::GraphDrawingAvailable()) GTEST_SKIP() << "Graphviz is not installed";
   testing_support::ScratchDir dir;

@@ -191,6 +191,9 @@ std::string CodeListingText(const BlockTrace& trace, const CodeBuffer& code,
       }
     }
   }
+  if (haveBytes) {
+    text += "\n== shared constants: 0 bytes (every constant is an immediate of its instruction)\n";
+  }
   for (const RoutineSection& part : trace.layout.sections) {
     if (haveBytes && part.end > bodyStart) section(part);
   }

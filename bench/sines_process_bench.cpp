@@ -1,0 +1,128 @@
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Paired whole processes: kolt computing a sum of n sines into bare 16-bit samples on /dev/null,
+// and the hand-written straight-line C++ of the same computation with the same sine table
+// (sines_yardstick_program, -O3 without auto-vectorisation), one after the other in every
+// iteration. The counters give the processor time (user and system) of each per frame and per
+// sine and frame, start-up included, and their ratio. Before timing, both write a second of
+// sound to files, which must hold the same bytes.
+
+std::string SumOfSines(int sines, const std::string& output) {
+  std::string text = "{\nt = 0\n";
+  for (int i = 0; i < sines; ++i) {
+    text += "t = t + wavegen(4, delta(" + std::to_string(110 + 37 * (i % 500)) + "))\n";
+  }
+  return text + "outfile(\"" + output + "\", 44100, 2, 1, t)\n}\n";
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kolt-sines-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs `program` in `folder` with its standard streams on /dev/null; answers its exit status
+// and adds its processor time to `cpuSeconds`.
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder, double& cpuSeconds) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child) return -1;
+  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec * 1e-6; };
+  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PairedSines(benchmark::State& state) {
+  const int sines = static_cast<int>(state.range(0));
+  const std::string seconds = std::to_string(state.range(1));
+  ScratchFolder folder;
+  if (folder.Path().empty()) return state.SkipWithError("no scratch folder");
+  std::ofstream(folder.Path() + "/sines.qno") << SumOfSines(sines, "out.raw");
+  std::ofstream(folder.Path() + "/timed.qno") << SumOfSines(sines, "/dev/null");
+  const std::string kolt = KOLT_EXECUTABLE;
+  const std::string yardstick = YARDSTICK_EXECUTABLE;
+  const std::string n = std::to_string(sines);
+  double unused = 0.0;
+  if (RunProgram(kolt, {"sines.qno", "-l8192", "--seconds=1"}, folder.Path(), unused) != 0 ||
+      RunProgram(yardstick, {n, "1", "cpp.raw"}, folder.Path(), unused) != 0) {
+    return state.SkipWithError("a program failed");
+  }
+  const std::string koltBytes = ReadFile(folder.Path() + "/out.raw");
+  if (koltBytes.empty() || koltBytes != ReadFile(folder.Path() + "/cpp.raw")) {
+    return state.SkipWithError("kolt and the yardstick write different samples");
+  }
+  double koltSeconds = 0.0;
+  double cppSeconds = 0.0;
+  for (auto _ : state) {
+    if (RunProgram(kolt, {"timed.qno", "-l8192", "--seconds=" + seconds}, folder.Path(),
+                   koltSeconds) != 0 ||
+        RunProgram(yardstick, {n, seconds, "/dev/null"}, folder.Path(), cppSeconds) != 0) {
+      return state.SkipWithError("a program failed");
+    }
+  }
+  const double frames = static_cast<double>(state.iterations()) * state.range(1) * 44100.0;
+  state.counters["kolt_ns_per_frame"] = koltSeconds * 1e9 / frames;
+  state.counters["cpp_ns_per_frame"] = cppSeconds * 1e9 / frames;
+  state.counters["kolt_ns_per_sine"] = koltSeconds * 1e9 / frames / sines;
+  state.counters["cpp_ns_per_sine"] = cppSeconds * 1e9 / frames / sines;
+  state.counters["kolt_over_cpp"] = koltSeconds / cppSeconds;
+}
+
+// {sines, seconds of sound}: each run takes some tenths of a second.
+BENCHMARK(PairedSines)
+    ->Args({1, 600})
+    ->Args({64, 60})
+    ->Args({1024, 10})
+    ->Args({4096, 3})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

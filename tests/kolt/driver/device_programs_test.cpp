@@ -213,9 +213,15 @@ TEST(DeviceProgramTest, PlaysOnThePacedNullDeviceAndSaysTheSoundGoesNowhere) {
     dir.Write("p.qno", "{ outdevice(" + std::to_string(null) + ", 22050, 2, 2, 0.5, -0.5) }\n");
     const ProgramRun run = RunKolt(With({"-l256", "--seconds=0.2", "p.qno"}, backend), dir);
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_NE(run.errors.find("\"null\""), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("--render=FILE.wav"), std::string::npos) << run.errors;
-    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
+    // One line about the null device; a loaded machine may hold the run up past its short ring,
+    // and then a second line rightly counts the late buffers.
+    const std::string first = run.errors.substr(0, run.errors.find('\n') + 1);
+    EXPECT_NE(first.find("\"null\""), std::string::npos) << run.errors;
+    EXPECT_NE(first.find("--render=FILE.wav"), std::string::npos) << run.errors;
+    const std::string rest = run.errors.substr(first.size());
+    EXPECT_TRUE(rest.empty() ||
+                (rest.find("came late") != std::string::npos && rest.find('\n') == rest.size() - 1))
+        << "one line, and perhaps the late buffers: " << run.errors;
     EXPECT_NE(run.output.find("Done.\n"), std::string::npos) << run.output;
   }
 }

@@ -477,7 +477,9 @@ class RunEndingBySignal : public testing::TestWithParam<EndingCase> {};
 std::string ThousandOscillators() {
   std::string program;
   for (int group = 0; group < 20; ++group) {
-    program += "s" + std::to_string(group) + " =";
+    program += 's';
+    program += std::to_string(group);
+    program += " =";
     for (int i = 0; i < 50; ++i) {
       program += i == 0 ? " " : " +\n";
       program += "wavegen(4, delta(" + std::to_string(200 + 50 * group + i) + ")) * 0.001";

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -33,14 +32,41 @@ class IdentifierTable {
   IdentifierRecord* Find(std::string_view name);
 
   std::size_t Count() const { return records_.size(); }
-  // The records in name order.
-  auto begin() { return std::views::values(records_).begin(); }
-  auto end() { return std::views::values(records_).end(); }
-  auto begin() const { return std::views::values(records_).begin(); }
-  auto end() const { return std::views::values(records_).end(); }
 
  private:
-  std::map<std::string, IdentifierRecord, std::less<>> records_;
+  using Records = std::map<std::string, IdentifierRecord, std::less<>>;
+
+  // Steps through the map and gives its records (std::views::values does the same, but clang 14
+  // cannot compile it with this standard library).
+  template <typename MapIterator, typename Record>
+  class RecordIterator {
+   public:
+    explicit RecordIterator(MapIterator at) : at_(at) {}
+    Record& operator*() const { return at_->second; }
+    Record* operator->() const { return &at_->second; }
+    RecordIterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const RecordIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const RecordIterator& other) const { return at_ != other.at_; }
+
+   private:
+    MapIterator at_;
+  };
+
+ public:
+  using iterator = RecordIterator<Records::iterator, IdentifierRecord>;
+  using const_iterator = RecordIterator<Records::const_iterator, const IdentifierRecord>;
+
+  // The records in name order.
+  iterator begin() { return iterator(records_.begin()); }
+  iterator end() { return iterator(records_.end()); }
+  const_iterator begin() const { return const_iterator(records_.begin()); }
+  const_iterator end() const { return const_iterator(records_.end()); }
+
+ private:
+  Records records_;
 };
 
 // At the start of execution: disposes of every ConstantNode bound to a name (each once), and

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kolt/base/printable_text.h"
+
 namespace kolt {
 
 OutputFiles::OutputFiles() : OutputFiles(CreateSoundFileWriter) {}
@@ -33,8 +35,8 @@ void OutputFiles::CloseAll() {
 
 std::string OutputFailureText(const SoundFileWriter& file) {
   const int error = file.SystemError();
-  return "Could not write file \"" + file.Path() +
-         "\": " + (error != 0 ? std::strerror(error) : "write failed");
+  return "Could not write file " + QuotedName(file.Path()) + ": " +
+         (error != 0 ? std::strerror(error) : "write failed");
 }
 
 }  // namespace kolt

@@ -191,3 +191,13 @@ TEST(PreprocessorIncludes, PipeOrFolderIsNoIncludeFile) {
 }
 
 }  // namespace
+
+// The include echo shows a name from the source without its control bytes: an escape sequence
+// in a name must not reach the terminal.
+TEST(PreprocessorIncludes, TheEchoedIncludeNameHasNoControlBytes) {
+  Runner runner;
+  runner.files = {{"a\x1b[2Jb.qno", "x = 1;\n"}};
+  const auto outcome = runner.Run("{\n#include a\x1b[2Jb.qno\n}\n");
+  ASSERT_FALSE(outcome.message.has_value()) << outcome.what;
+  EXPECT_EQ(outcome.console, "a\\x1B[2Jb.qno\n");
+}

@@ -137,8 +137,12 @@ TEST(BlockTrace, DescriptionFollowsTheNodes) {
       ASSERT_EQ(node.inputs.size(), 1u);
       EXPECT_EQ(graph.nodes[node.inputs[0].from].kind, "+");
     }
-    if (node.kind == "constant") EXPECT_EQ(node.state, kolt::NodeState::Constant);
-    if (node.kind == "wavegen") EXPECT_EQ(node.state, kolt::NodeState::Computed);
+    if (node.kind == "constant") {
+      EXPECT_EQ(node.state, kolt::NodeState::Constant);
+    }
+    if (node.kind == "wavegen") {
+      EXPECT_EQ(node.state, kolt::NodeState::Computed);
+    }
   }
   EXPECT_EQ(feedback, 1);
   EXPECT_EQ(outputs, 1);

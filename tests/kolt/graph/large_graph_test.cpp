@@ -18,7 +18,11 @@ using kolt::SignalNode;
 
 // A graph of about `nodes` nodes: a chain in which every node reads the one before it, and only
 // there, so that emission nests as deep as the chain is long; a feedback accumulator (a ramp)
-// and a value changed inside the block feed it at its start and again and again along it.
+// and a value changed inside the block feed it at its start and again and again along it, and
+// a value changed inside the block is added at its end.
+// The last value made by BuildChain: that of the graph the outcome keeps.
+SignalNode* lateValue = nullptr;
+
 void BuildChain(Graph& graph, int nodes) {
   std::mt19937 random(20261222);
   auto pick = [&](int low, int high) {
@@ -55,7 +59,11 @@ void BuildChain(Graph& graph, int nodes) {
     }
     chain.push_back(made);
   }
-  graph.Output({chain.back(), chain[0]});
+  // A value whose slot lies past 64 KiB of state, changed inside the block.
+  auto* late = graph.buffer.Make<kolt::MidiValueNode>(700);
+  graph.Change(late, 0, 40, -9000);
+  graph.Output({graph.buffer.Make<kolt::SumNode>(chain.back(), late), chain[0]});
+  lateValue = late;
 }
 
 // Far more nodes than fit the old 16-bit state offsets, nested deeper than the caller's stack
@@ -70,6 +78,8 @@ TEST(LargeGraphTest, AHundredThousandNodeChainRunsTheSameOnBothBackends) {
   ASSERT_EQ(outcome.prepareStatus, 0);
   ASSERT_EQ(outcome.buildStatus, std::vector<std::int16_t>{0});
   EXPECT_GT(outcome.state.size(), std::size_t{kNodes});
+  ASSERT_NE(lateValue, nullptr);
+  EXPECT_GT(lateValue->valueSlot, 65536u);
   const std::vector<std::int16_t> samples = graph_harness::Output16(outcome);
   ASSERT_EQ(samples.size(), 128u);
   EXPECT_GT(std::set<std::int16_t>(samples.begin(), samples.end()).size(), 8u);

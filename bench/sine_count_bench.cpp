@@ -63,6 +63,9 @@ BENCHMARK(SumOfSines)
     ->Arg(2048)
     ->Arg(4096)
     ->Arg(16384)
+    // About 100,000 and 1,000,000 nodes (a sine, its delta and its sum are three).
+    ->Arg(33333)
+    ->Arg(333333)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

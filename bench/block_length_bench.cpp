@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/process_run.h"
 
 namespace {
 
@@ -38,46 +38,12 @@ double Scale() {
 constexpr double kRate = 44100.0;
 constexpr int kLengths[] = {8192, 256, 64};
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolt-blocks-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs the program in `folder` with its output discarded; answers whether it ended with
-// status 0 and sets `cpuSeconds` to the processor time it used (user and system).
+// Runs the program in `folder`; answers whether it ended with status 0 and sets `cpuSeconds`
+// to the processor time it used.
 bool RunProgram(const std::vector<std::string>& arguments, const std::string& folder,
                 double& cpuSeconds) {
-  const std::string program = Executable();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child) return false;
-  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec * 1e-6; };
-  cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  cpuSeconds = 0.0;
+  return bench_support::RunProgram(Executable(), arguments, folder, cpuSeconds) == 0;
 }
 
 std::vector<std::string> Arguments(const std::string& source, int length, double seconds) {
@@ -90,7 +56,7 @@ std::vector<std::string> Arguments(const std::string& source, int length, double
 
 // `seconds` of output of bench/programs/`source` (with the other files there) per run.
 void BlockLengths(benchmark::State& state, const char* source, double seconds) {
-  ScratchFolder folder;
+  bench_support::ScratchFolder folder("kolt-blocks");
   std::error_code error;
   std::filesystem::copy(KOLT_BENCH_PROGRAMS, folder.Path(),
                         std::filesystem::copy_options::recursive, error);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_run.h"
 #include "kolt/base/console.h"
 #include "kolt/driver/startup.h"
 
@@ -68,27 +69,11 @@ std::string ReversedDefines(long statements) {
   return text + "outfile(\"/dev/null\", 44100, 2, 1, t)\n}\n";
 }
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolt-large-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Compiles and runs the first block of the program `make` writes, once per iteration.
 template <std::string (*make)(long)>
 void CompileAndFirstBlock(benchmark::State& state) {
   const long statements = state.range(0);
-  ScratchFolder folder;
+  bench_support::ScratchFolder folder("kolt-large");
   const std::filesystem::path source = std::filesystem::path(folder.Path()) / "large.qno";
   std::ofstream(source) << make(statements);
   const std::filesystem::path previous = std::filesystem::current_path();

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/process_run.h"
 
 namespace {
+
+using bench_support::RunProgram;
 
 // Paired whole processes: kolt computing a sum of n sines into bare 16-bit samples on /dev/null,
 // and the hand-written straight-line C++ of the same computation with the same sine table
@@ -31,47 +33,6 @@ std::string SumOfSines(int sines, const std::string& output) {
   return text + "outfile(\"" + output + "\", 44100, 2, 1, t)\n}\n";
 }
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolt-sines-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Runs `program` in `folder` with its standard streams on /dev/null; answers its exit status
-// and adds its processor time to `cpuSeconds`.
-int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& folder, double& cpuSeconds) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child) return -1;
-  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec * 1e-6; };
-  cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -80,7 +41,7 @@ std::string ReadFile(const std::string& path) {
 void PairedSines(benchmark::State& state) {
   const int sines = static_cast<int>(state.range(0));
   const std::string seconds = std::to_string(state.range(1));
-  ScratchFolder folder;
+  bench_support::ScratchFolder folder("kolt-sines");
   if (folder.Path().empty()) return state.SkipWithError("no scratch folder");
   std::ofstream(folder.Path() + "/sines.qno") << SumOfSines(sines, "out.raw");
   std::ofstream(folder.Path() + "/timed.qno") << SumOfSines(sines, "/dev/null");

@@ -22,6 +22,9 @@ int OpenFlags(BufferedStream::Mode mode) {
       return O_RDWR;
     case BufferedStream::Mode::CreateNew:
       return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case BufferedStream::Mode::CreateOrStream:
+      // Write only: a FIFO opened for reading as well would be its own reader.
+      return O_WRONLY | O_CREAT | O_TRUNC;
   }
   return O_RDONLY;
 }
@@ -30,8 +33,9 @@ int OpenFlags(BufferedStream::Mode mode) {
 
 BufferedStream::BufferedStream(const std::string& path, Mode mode, std::size_t bufferSize)
     : path_(path), buffer_(std::max<std::size_t>(bufferSize, 16)) {
-  // Opened without blocking, so that a name that turns out to be a pipe cannot hang the program;
-  // only regular files and character devices are streamed.
+  // Opened without blocking, so that a name that turns out to be a pipe cannot hang the program:
+  // a FIFO without a reader fails with ENXIO. Only regular files and character devices are
+  // streamed, and pipes and sockets where the mode takes them.
   fd_ = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd_ < 0) {
     Fail(kOpenFailed, errno);
@@ -39,14 +43,24 @@ BufferedStream::BufferedStream(const std::string& path, Mode mode, std::size_t b
   }
   struct stat info {};
   const bool statted = ::fstat(fd_, &info) == 0;
-  const bool streamable = statted && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode));
+  const bool takesStreams = mode == Mode::CreateOrStream;
+  const bool streamable =
+      statted && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) ||
+                  (takesStreams && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))));
   if (!streamable) {
     Fail(kOpenFailed, !statted ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     ::close(fd_);
     fd_ = -1;
     return;
   }
+  // From here on writes wait for a reader that is slower than the program.
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  sequential_ = takesStreams && ::lseek(fd_, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+}
+
+ssize_t BufferedStream::WriteSome(const void* source, std::size_t count, std::uint64_t at) {
+  if (sequential_) return ::write(fd_, source, count);
+  return ::pwrite(fd_, source, count, static_cast<off_t>(at));
 }
 
 BufferedStream::~BufferedStream() {
@@ -66,7 +80,7 @@ bool BufferedStream::FlushWrites() {
   std::size_t left = bufferFill_;
   std::uint64_t at = bufferStart_;
   while (left > 0) {
-    const ssize_t written = ::pwrite(fd_, data, left, static_cast<off_t>(at));
+    const ssize_t written = WriteSome(data, left, at);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       Fail(kWriteFailed, written < 0 ? errno : ENOSPC);
@@ -159,6 +173,10 @@ void BufferedStream::Seek(std::uint64_t position) {
     Fail(kSeekFailed, EINVAL);
     return;
   }
+  if (sequential_ && position != position_) {
+    Fail(kSeekFailed, ESPIPE);
+    return;
+  }
   position_ = position;
 }
 
@@ -180,6 +198,10 @@ void BufferedStream::Flush() {
 
 bool BufferedStream::WriteAt(std::uint64_t position, const void* source, std::size_t count) {
   if (fd_ < 0) return false;
+  if (sequential_) {
+    Fail(kWriteFailed, ESPIPE);
+    return false;
+  }
   if (Ok() && !FlushWrites()) return false;
   if (!dirty_) bufferFill_ = 0;  // read-ahead may hold the old bytes
   const auto* data = static_cast<const std::uint8_t*>(source);
@@ -199,6 +221,10 @@ bool BufferedStream::WriteAt(std::uint64_t position, const void* source, std::si
 
 bool BufferedStream::Truncate(std::uint64_t size) {
   if (fd_ < 0) return false;
+  if (sequential_) {
+    Fail(kWriteFailed, ESPIPE);
+    return false;
+  }
   if (Ok() && !FlushWrites()) return false;
   if (!dirty_) bufferFill_ = 0;
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {

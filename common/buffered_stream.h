@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,10 @@ class BufferedStream {
     // A file that must not exist yet, read and write; a symbolic link of that name is never
     // followed. Fails with EEXIST when the name is taken.
     CreateNew,
+    // Created or truncated, write only; a pipe, FIFO or socket, or a device that cannot seek,
+    // is written as a stream: in order, without seeks. A FIFO that no process reads fails with
+    // ENXIO instead of waiting for a reader.
+    CreateOrStream,
   };
 
   enum Status : int {
@@ -67,11 +73,16 @@ class BufferedStream {
   // Flushes and closes; a failure to write the last bytes shows in the status.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // True for a file written as a stream (Mode::CreateOrStream): WriteAt, Truncate and Seek fail
+  // on it with ESPIPE, and a write after its reader went away fails with EPIPE.
+  bool IsSequential() const { return sequential_; }
 
  private:
   void Fail(int status, int systemError);
   bool FillBuffer();
   bool FlushWrites();
+  // One write of up to `count` bytes at `at`, or at the end of a stream.
+  ssize_t WriteSome(const void* source, std::size_t count, std::uint64_t at);
 
   std::string path_;
   int fd_ = -1;
@@ -83,6 +94,7 @@ class BufferedStream {
   std::uint64_t bufferStart_ = 0;
   std::size_t bufferFill_ = 0;
   bool dirty_ = false;
+  bool sequential_ = false;
   std::uint64_t position_ = 0;
 };
 

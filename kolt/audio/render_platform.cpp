@@ -281,8 +281,10 @@ std::unique_ptr<AudioStream> RenderPlatform::OpenStream(AudioDirection direction
     auto writer =
         CreateRunOutputWriter(files_, path, "rendered file", fileFormat, CreateWaveFileWriter);
     if (!writer->Ok()) {
-      error = {writer->SystemError(),
-               "cannot create " + Quoted(path) + ": " + SystemText(writer->SystemError())};
+      const std::string problem = CreationProblem(*writer);
+      error = {writer->SystemError(), problem.empty() ? "cannot create " + Quoted(path) + ": " +
+                                                            SystemText(writer->SystemError())
+                                                      : problem};
       return nullptr;
     }
     ++outputsOpened_;

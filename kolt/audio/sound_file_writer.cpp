@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "common/buffered_stream.h"
 #include "common/byte_order.h"
+#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -30,7 +33,7 @@ bool HasValidRate(const SoundFormat& format) {
 class StreamWriter : public SoundFileWriter {
  public:
   StreamWriter(const std::string& path, bool flipBytes)
-      : stream_(path, common::BufferedStream::Mode::Create, kStreamBufferBytes),
+      : stream_(path, common::BufferedStream::Mode::CreateOrStream, kStreamBufferBytes),
         flipBytes_(flipBytes) {}
 
   void Write(const void* bytes, std::size_t count) override {
@@ -96,7 +99,9 @@ class BareSampleWriter : public StreamWriter {
 
 // Keeps its header true to the file while it grows: the sizes count the whole frames on disk
 // after every second of sound, after a failed write and at the size limit, so that whatever
-// ends the program, even a kill, leaves a file that reads up to its last update.
+// ends the program, even a kill, leaves a file that reads up to its last update. A stream (a
+// pipe) cannot be gone back over: its header, written first, holds the sizes 0xFFFFFFFF that
+// mean "up to the end of the stream", and is never patched; odd data gets no pad byte there.
 class WaveFileWriter : public StreamWriter {
  public:
   WaveFileWriter(const std::string& path, const SoundFormat& format, std::uint64_t maxDataBytes)
@@ -104,7 +109,7 @@ class WaveFileWriter : public StreamWriter {
         frameBytes_(static_cast<std::uint64_t>(format.bytesPerSample * format.channels)),
         maxDataBytes_(std::min(maxDataBytes, kMaxWaveDataBytes) / frameBytes_ * frameBytes_) {
     // On disk at once: a file stopped before its first second of sound reads as empty.
-    WriteHeader(format);
+    WriteHeader(format, Stream().IsSequential());
     Stream().Flush();
     bytesPerSecond_ = common::LoadLittleEndian32(header_ + 28);
   }
@@ -122,6 +127,7 @@ class WaveFileWriter : public StreamWriter {
   }
 
   void Written() override {
+    if (Stream().IsSequential()) return;
     if (Ok() && dataBytes_ - countedBytes_ >= bytesPerSecond_) {
       // Counts the whole frames so far, once they are in the file.
       countedBytes_ = dataBytes_;
@@ -131,6 +137,7 @@ class WaveFileWriter : public StreamWriter {
   }
 
   void Finish() override {
+    if (Stream().IsSequential()) return;
     if (Ok()) {
       const std::uint64_t pad = dataBytes_ & 1;
       if (pad) Stream().WriteByte(0);
@@ -140,12 +147,13 @@ class WaveFileWriter : public StreamWriter {
   }
 
  private:
-  void WriteHeader(const SoundFormat& format) {
+  void WriteHeader(const SoundFormat& format, bool sizesUnknown) {
     const auto rate = static_cast<std::uint32_t>(std::lround(format.rate));
     const auto blockAlign = static_cast<std::uint32_t>(frameBytes_);
     std::uint8_t* header = header_;
     std::memcpy(header, "RIFF\0\0\0\0WAVEfmt ", 16);
-    common::StoreLittleEndian32(header + 4, 36);
+    const std::uint32_t unknown = 0xFFFFFFFF;
+    common::StoreLittleEndian32(header + 4, sizesUnknown ? unknown : 36);
     common::StoreLittleEndian32(header + 16, 16);
     common::StoreLittleEndian16(header + 20, 1);
     common::StoreLittleEndian16(header + 22, static_cast<std::uint16_t>(format.channels));
@@ -154,6 +162,7 @@ class WaveFileWriter : public StreamWriter {
     common::StoreLittleEndian16(header + 32, static_cast<std::uint16_t>(blockAlign));
     common::StoreLittleEndian16(header + 34, static_cast<std::uint16_t>(8 * format.bytesPerSample));
     std::memcpy(header + 36, "data\0\0\0\0", 8);
+    if (sizesUnknown) common::StoreLittleEndian32(header + 40, unknown);
     Stream().Write(header, sizeof header_);
   }
 
@@ -201,6 +210,15 @@ class RefusedWriter : public SoundFileWriter {
 };
 
 }  // namespace
+
+std::string CreationProblem(const SoundFileWriter& writer) {
+  struct stat info {};
+  const bool fifo = ::stat(writer.Path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+  if (writer.SystemError() == ENXIO && fifo) {
+    return QuotedName(writer.Path()) + " is a FIFO that no program reads";
+  }
+  return {};
+}
 
 bool HasWaveExtension(const std::string& path) {
   if (path.size() < 4) return false;

@@ -31,6 +31,11 @@ struct SoundFormat {
   bool dataIsUnsigned = false;  // 8-bit data that arrives already unsigned
 };
 
+// What made the creation of `writer` fail, as a line to go before the error that names the
+// file, when the system's error number alone would mislead: a FIFO that no process reads.
+// Empty otherwise.
+std::string CreationProblem(const SoundFileWriter& writer);
+
 // Creates a WAV writer when `path` ends in ".wav" (any case), a bare sample-data writer
 // otherwise. The result's Ok() is false when the file cannot be created.
 std::unique_ptr<SoundFileWriter> CreateSoundFileWriter(const std::string& path,
@@ -55,8 +60,8 @@ std::unique_ptr<SoundFileWriter> CreateWaveFileWriter(const std::string& path,
 std::unique_ptr<SoundFileWriter> CreateCappedWaveFileWriter(const std::string& path,
                                                             const SoundFormat& format,
                                                             std::uint64_t maxDataBytes);
-// Bare sample data whatever the name: the bytes as given, except that 8-bit data marked
-// unsigned is stored signed, the form the program reads raw sample files in. The rate is not
+// Bare sample data whatever the name (a pipe as well): the bytes as given, except that 8-bit data
+// marked unsigned is stored signed, the form the program reads raw sample files in. The rate is not
 // used; other than 1 or 2 bytes per sample or channels fail with EINVAL.
 std::unique_ptr<SoundFileWriter> CreateBareSampleWriter(const std::string& path,
                                                         const SoundFormat& format);

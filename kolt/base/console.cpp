@@ -70,6 +70,14 @@ void Console::Flush() {
   std::fflush(errors_);
 }
 
+void Console::SendOutputToErrors() {
+  EndProgressLine();
+  EndOpenLine();
+  std::fflush(output_);
+  output_ = errors_;
+  outputIsTerminal_ = false;
+}
+
 Console& StandardConsole() {
   // Output to a pipe whose reader has gone fails with EPIPE instead of ending the process.
   static const bool brokenPipesIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;

@@ -39,6 +39,10 @@ class Console {
 
   void Flush();
 
+  // From now on ordinary text goes to the error stream as well, without progress lines: the
+  // output carries something else (a render onto the standard output).
+  void SendOutputToErrors();
+
  private:
   void Write(std::FILE* stream, const std::string& text);
   // Ends the line that WriteText left without a line end.

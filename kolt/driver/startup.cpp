@@ -1,5 +1,8 @@
 #include "kolt/driver/startup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <exception>
 #include <memory>
 #include <new>
@@ -103,11 +106,25 @@ int EndWithoutRun(const CommandLineOutcome& commandLine, Console& console) {
   }
 }
 
+// Whether the command line renders onto the file that the standard output is (--render=
+// /dev/stdout, or a name of the file the output was sent to), which the console must then
+// leave to the sound.
+bool RendersOntoStandardOutput(const std::vector<std::string>& arguments) {
+  RunSettings probe;
+  if (ParseCommandLine(arguments, probe).action != CommandLineAction::Run) return false;
+  struct stat render {};
+  struct stat output {};
+  return !probe.RenderFileName.empty() && ::stat(probe.RenderFileName.c_str(), &render) == 0 &&
+         ::fstat(STDOUT_FILENO, &output) == 0 && render.st_dev == output.st_dev &&
+         render.st_ino == output.st_ino;
+}
+
 // The phases of a run, strictly one after the other. A failure in any of them throws, and
 // nothing of the later phases runs.
 int RunPhases(const std::vector<std::string>& arguments, Console& console,
               const std::string& settingsFile, int keyInputFd) {
   InitMidiTables();
+  if (RendersOntoStandardOutput(arguments)) console.SendOutputToErrors();
   console.WriteLine(BannerLine());
 
   RunSettings settings;

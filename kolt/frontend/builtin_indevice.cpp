@@ -3,6 +3,7 @@
 
 #include "kolt/audio/device_lists.h"
 #include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/device_arguments.h"
@@ -33,7 +34,11 @@ SignalNode* ParseIndevice(Parser& parser) {
   std::unique_ptr<SoundFileWriter> file;
   if (recording) {
     file = parser.Outputs().Create(fileName, device->RecordingFileFormat());
-    if (!file) CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(fileName));
+    if (!file) {
+      const std::string& problem = parser.Outputs().LastProblem();
+      if (!problem.empty()) parser.Output().ReportError(problem);
+      CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(fileName));
+    }
   }
   // The node owns the file from here on, whatever follows.
   auto* node = parser.Code().Make<WaveInNode>(*device, std::move(file));

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kolt/base/compile_error.h"
+#include "kolt/base/console.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/frontend/builtin_handlers.h"
 #include "kolt/frontend/output_files.h"
@@ -35,7 +36,11 @@ SignalNode* ParseOutfile(Parser& parser) {
   format.bytesPerSample = bytes;
   format.channels = channels;
   std::unique_ptr<SoundFileWriter> file = parser.Outputs().Create(name, format);
-  if (!file) CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(name));
+  if (!file) {
+    const std::string& problem = parser.Outputs().LastProblem();
+    if (!problem.empty()) parser.Output().ReportError(problem);
+    CompileError(kErrorCouldNotCreateFile, ErrorArgument::Text(name));
+  }
   parser.Code().Make<OutFileNode>(std::move(file), std::move(inputs), bytes);
   parser.Settings().AdaptiveQuality = false;
   return nullptr;

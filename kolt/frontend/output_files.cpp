@@ -13,7 +13,10 @@ OutputFiles::OutputFiles(OutputFileFactory factory) : factory_(std::move(factory
 std::unique_ptr<SoundFileWriter> OutputFiles::Create(const std::string& name,
                                                      const SoundFormat& format) {
   std::unique_ptr<SoundFileWriter> file = factory_(name, format);
-  if (!file || !file->Ok()) return nullptr;
+  if (!file || !file->Ok()) {
+    lastProblem_ = file ? CreationProblem(*file) : std::string();
+    return nullptr;
+  }
   files_.push_back(file.get());
   failureReported_.push_back(false);
   return file;

@@ -28,6 +28,8 @@ class OutputFiles {
 
   // Creates the file and watches it; none when it could not be created.
   std::unique_ptr<SoundFileWriter> Create(const std::string& name, const SoundFormat& format);
+  // CreationProblem of the last file that could not be created.
+  const std::string& LastProblem() const { return lastProblem_; }
 
   std::size_t Count() const { return files_.size(); }
   SoundFileWriter& At(std::size_t i) { return *files_[i]; }
@@ -41,6 +43,7 @@ class OutputFiles {
   OutputFileFactory factory_;
   std::vector<SoundFileWriter*> files_;
   std::vector<bool> failureReported_;
+  std::string lastProblem_;
 };
 
 // The line that reports the failure of an output file: its name and the system's reason.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdint>
 #include <string>
@@ -80,6 +85,49 @@ TEST(BufferedStream, APipeIsRefusedInsteadOfBlocking) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   BufferedStream pipe(path, BufferedStream::Mode::Read, 2048);
   EXPECT_EQ(pipe.GetStatus(), BufferedStream::kOpenFailed);
+}
+
+// Mode::CreateOrStream takes a FIFO only while a process reads it, and then writes it in order
+// (a seek back, a header patch or a cut is refused with ESPIPE); once its reader has gone the
+// next write fails with EPIPE, SIGPIPE being ignored. A regular file stays a file it can seek.
+TEST(BufferedStream, AFifoIsWrittenAsAStreamWhileItHasAReader) {
+  ScratchDir dir;
+  const std::string path = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  BufferedStream unread(path, BufferedStream::Mode::CreateOrStream, 16);
+  EXPECT_EQ(unread.GetStatus(), BufferedStream::kOpenFailed);
+  EXPECT_EQ(unread.SystemError(), ENXIO);
+
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  BufferedStream out(path, BufferedStream::Mode::CreateOrStream, 16);
+  ASSERT_TRUE(out.Ok()) << out.SystemError();
+  EXPECT_TRUE(out.IsSequential());
+  out.WriteText("0123456789abcdefghij");
+  out.Flush();
+  EXPECT_TRUE(out.Ok());
+  char got[32] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 20);
+  EXPECT_EQ(std::string(got, 20), "0123456789abcdefghij");
+  EXPECT_FALSE(out.WriteAt(0, "XY", 2));
+  EXPECT_EQ(out.SystemError(), ESPIPE);
+
+  BufferedStream gone(path, BufferedStream::Mode::CreateOrStream, 16);
+  ASSERT_TRUE(gone.Ok());
+  ::close(reader);
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  gone.WriteText("lost");
+  gone.Flush();
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(gone.GetStatus(), BufferedStream::kWriteFailed);
+  EXPECT_EQ(gone.SystemError(), EPIPE);
+
+  BufferedStream file(dir.File("file"), BufferedStream::Mode::CreateOrStream, 16);
+  EXPECT_FALSE(file.IsSequential());
+  file.WriteText("abcd");
+  EXPECT_TRUE(file.WriteAt(0, "X", 1));
+  file.Close();
+  EXPECT_EQ(ReadBack(dir.File("file")), "Xbcd");
 }
 
 TEST(BufferedStream, SeekBackAndOverwriteInTheMiddle) {

@@ -365,8 +365,9 @@ TEST(OutputFiles, AFailedRunKeepsItsSoundOnlyOnceItWroteSome) {
 }
 
 // A name that is there and is no regular file is written directly: /dev/null stays the device
-// it is (no part file beside it, no rename onto it); a FIFO is no file the program streams to,
-// which it says as before, and it stays a FIFO with nothing beside it.
+// it is (no part file beside it, no rename onto it); a FIFO is written directly too, so that one
+// without a reader is refused (it says why) and stays a FIFO with nothing beside it (the FIFOs
+// that are read are in pipe_outputs_test.cpp).
 TEST(OutputFiles, ANameThatIsNoRegularFileIsWrittenDirectly) {
   ScratchDir dir;
   dir.Write("render.qno", std::string("{ ") + kDevice + " }\n");
@@ -386,6 +387,7 @@ TEST(OutputFiles, ANameThatIsNoRegularFileIsWrittenDirectly) {
   dir.Write("fifo.qno", "{ outfile(\"fifo\", 22050, 2, 1, 0.5) }\n");
   const ProcessResult run = RunKolt(dir, {"--seconds=1", "fifo.qno"});
   EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("\"fifo\" is a FIFO that no program reads"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Could not create file \"fifo\""), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_fifo(dir.Path() / "fifo"));
   EXPECT_TRUE(PartFiles(dir).empty());

@@ -29,6 +29,32 @@ int OpenFlags(BufferedStream::Mode mode) {
   return O_RDONLY;
 }
 
+// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N stands for, -1 for
+// any other name.
+int DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string digits =
+        path.substr(0, prefix.size()) == prefix ? path.substr(prefix.size()) : "";
+    if (digits.empty() || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    return std::stoi(digits);
+  }
+  return -1;
+}
+
+// A socket cannot be opened by its name under /dev/fd, which fails with ENXIO: the descriptor
+// is taken over instead.
+int DuplicateNamedSocket(const std::string& path) {
+  const int named = DescriptorNamed(path);
+  struct stat info {};
+  if (named < 0 || ::fstat(named, &info) != 0 || !S_ISSOCK(info.st_mode)) return -1;
+  return ::fcntl(named, F_DUPFD_CLOEXEC, 0);
+}
+
 }  // namespace
 
 BufferedStream::BufferedStream(const std::string& path, Mode mode, std::size_t bufferSize)
@@ -37,6 +63,10 @@ BufferedStream::BufferedStream(const std::string& path, Mode mode, std::size_t b
   // a FIFO without a reader fails with ENXIO. Only regular files and character devices are
   // streamed, and pipes and sockets where the mode takes them.
   fd_ = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd_ < 0 && errno == ENXIO && mode == Mode::CreateOrStream) {
+    fd_ = DuplicateNamedSocket(path);
+    if (fd_ < 0) errno = ENXIO;
+  }
   if (fd_ < 0) {
     Fail(kOpenFailed, errno);
     return;

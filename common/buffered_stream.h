@@ -23,7 +23,8 @@ class BufferedStream {
     CreateNew,
     // Created or truncated, write only; a pipe, FIFO or socket, or a device that cannot seek,
     // is written as a stream: in order, without seeks. A FIFO that no process reads fails with
-    // ENXIO instead of waiting for a reader.
+    // ENXIO instead of waiting for a reader. /dev/stdout and its kind (/dev/fd/N) that stand
+    // for a socket, which cannot be opened by name, write the descriptor itself.
     CreateOrStream,
   };
 

@@ -1,7 +1,9 @@
 #include "kolt/audio/sound_file_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -476,6 +478,50 @@ TEST(SoundFileWriter, FormatsOutsideTheFileLayoutAreRefusedWithoutAFile) {
     EXPECT_EQ(writer->SystemError(), EINVAL);
     EXPECT_FALSE(std::filesystem::exists(path));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes a FIFO that was opened without blocking holds now; closes it.
+Bytes Drain(int fd) {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  ::close(fd);
+  return bytes;
+}
+
+// A WAV file onto a FIFO is a stream: the header first with the sizes 0xFFFFFFFF, never patched
+// (neither after a second of sound nor at the close), and no pad byte after odd data; 8-bit
+// data is flipped to unsigned as in a file. A FIFO without a reader is refused with ENXIO.
+TEST(SoundFileWriter, AWaveStreamOntoAFifoHasOpenSizesAndIsNeverPatched) {
+  ScratchDir dir;
+  const std::string path = dir.File("stream.wav");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  SoundFormat format;
+  format.rate = 8;  // a second of sound is 8 bytes
+  format.bytesPerSample = 1;
+  format.channels = 1;
+  EXPECT_EQ(CreateWaveFileWriter(path, format)->SystemError(), ENXIO);
+
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto writer = CreateWaveFileWriter(path, format);
+  ASSERT_TRUE(writer->Ok()) << writer->SystemError();
+  const Bytes data{0x00, 0x7F, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  writer->Write(data.data(), data.size());
+  writer->Close();
+  EXPECT_TRUE(writer->Ok()) << writer->SystemError();
+  const Bytes streamed = Drain(reader);
+  ASSERT_EQ(streamed.size(), 44u + data.size());
+  EXPECT_EQ(Little(streamed, 4, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Little(streamed, 40, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Little(streamed, 24, 4), 8u);
+  for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(streamed[44 + i], data[i] ^ 0x80) << i;
 }
 
 }  // namespace

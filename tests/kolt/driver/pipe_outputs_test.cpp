@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,9 +160,10 @@ TEST(PipeOutputs, AnOutfileOntoAFifoStreamsTheBytesOfARegularFile) {
   }
 }
 
-// --render=/dev/stdout into a pipe gives a WAV stream that Python's wave module reads: the
-// format of the device and the frames of the same render to a file.
-TEST(PipeOutputs, RenderOntoStandardOutputThatIsAPipe) {
+// --render=/dev/stdout into a pipe or a socket gives a WAV stream that Python's wave module
+// reads: the format of the device and the frames of the same render to a file, the program's
+// own lines kept out of it.
+TEST(PipeOutputs, RenderOntoStandardOutputThatIsAPipeOrASocket) {
   ScratchDir dir;
   if (RunProcess("python3", {"-c", "import wave"}, dir.Path().string()).status != 0) {
     GTEST_SKIP() << "no python3 with its wave module here";
@@ -169,28 +171,33 @@ TEST(PipeOutputs, RenderOntoStandardOutputThatIsAPipe) {
   dir.Write("song.qno", std::string("{ outdevice(1, 22050, 2, 1, ") + kWave + ") }\n");
   const ProcessResult toFile = RunKolt(dir, {"--render=file.wav", "--seconds=2", "song.qno"});
   ASSERT_EQ(toFile.status, 0) << toFile.err;
-
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  StartedKolt run(dir, {"--render=/dev/stdout", "--seconds=2", "song.qno"}, fds[1]);
-  ::close(fds[1]);
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  const std::string streamed = ReadPipe(fds[0]);
-  ASSERT_EQ(run.Finish(), 0) << run.Errors();
-  dir.Write("streamed.wav", streamed);
-
   const std::string dump =
       "import sys, wave\n"
       "w = wave.open(sys.argv[1], 'rb')\n"
       "print(w.getnchannels(), w.getsampwidth(), w.getframerate())\n"
       "sys.stdout.write(w.readframes(1 << 30).hex() + '\\n')\n";
-  const ProcessResult fromStream = RunProcess("python3", {"-c", dump, "streamed.wav"}, dir.Path());
   const ProcessResult fromFile = RunProcess("python3", {"-c", dump, "file.wav"}, dir.Path());
-  ASSERT_EQ(fromStream.status, 0) << fromStream.err;
   ASSERT_EQ(fromFile.status, 0) << fromFile.err;
-  EXPECT_EQ(fromStream.out.substr(0, fromStream.out.find('\n')), "1 2 22050");
   EXPECT_GT(fromFile.out.size(), 2u * 2 * 22050 * 2);
-  EXPECT_EQ(fromStream.out, fromFile.out) << "the same frames";
+
+  for (const bool socket : {false, true}) {
+    int fds[2];  // [0] is read here, [1] is the program's standard output
+    ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
+                     : ::pipe2(fds, O_CLOEXEC),
+              0);
+    StartedKolt run(dir, {"--render=/dev/stdout", "--seconds=2", "song.qno"}, fds[1]);
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const std::string streamed = ReadPipe(fds[0]);
+    ASSERT_EQ(run.Finish(), 0) << socket << run.Errors();
+    EXPECT_NE(run.Errors().find("Done."), std::string::npos) << run.Errors();
+    dir.Write("streamed.wav", streamed);
+    const ProcessResult fromStream =
+        RunProcess("python3", {"-c", dump, "streamed.wav"}, dir.Path());
+    ASSERT_EQ(fromStream.status, 0) << socket << fromStream.err;
+    EXPECT_EQ(fromStream.out.substr(0, fromStream.out.find('\n')), "1 2 22050");
+    EXPECT_EQ(fromStream.out, fromFile.out) << socket << ": the same frames";
+  }
 }
 
 // A FIFO that no process reads is refused at once, with a line that says so before the error
@@ -228,28 +235,49 @@ TEST(PipeOutputs, AFifoWithoutAReaderIsRefusedAtOnce) {
   }
 }
 
-// A reader that closes its end early fails that output like a write error (exit 1, the
-// error that names it, no "Done."), without a hang; the run's other output is closed as
-// always, a whole WAV file under its name.
+// A reader that closes its end early fails that output like a write error (exit 1, a line
+// that names it, no "Done."), without a hang: an outfile, raw or WAV, and the render; the run's
+// other output is closed as always, a whole WAV file under its name.
 TEST(PipeOutputs, AReaderThatGoesAwayFailsThatOutputOnly) {
-  const char* const names[] = {"early", "early.wav"};
-  for (const char* name : names) {
+  const std::string kept = std::string("outfile(\"kept.wav\", 22050, 2, 1, ") + kWave + ")";
+  const std::string stereo = std::string("44100, 2, 2, ") + kWave + ", " + kWave;
+  const struct {
+    const char* fifo;
+    std::string program;
+    std::vector<std::string> options;
+    std::string failure;
+  } cases[] = {
+      {"early",
+       "{ outfile(\"early\", " + stereo + ")\n; " + kept + " }\n",
+       {},
+       "Could not write file \"early\""},
+      {"early.wav",
+       "{ outfile(\"early.wav\", " + stereo + ")\n; " + kept + " }\n",
+       {},
+       "Could not write file \"early.wav\""},
+      {"render.wav",
+       "{ outdevice(1, " + stereo + ")\n; " + kept + " }\n",
+       {"--render=render.wav"},
+       "cannot write \"render.wav\""},
+  };
+  for (const auto& c : cases) {
     ScratchDir dir;
-    const int reader = FifoWithReader(dir, name);
+    const int reader = FifoWithReader(dir, c.fifo);
     ASSERT_GE(reader, 0);
-    dir.Write("song.qno", std::string("{ outfile(\"") + name + "\", 44100, 2, 2, " + kWave + ", " +
-                              kWave + ")\n; outfile(\"kept.wav\", 22050, 2, 1, " + kWave + ") }\n");
-    StartedKolt run(dir, {"--seconds=600", "song.qno"});
+    dir.Write("song.qno", c.program);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("--seconds=600");
+    arguments.push_back("song.qno");
+    StartedKolt run(dir, arguments);
     EXPECT_GE(ReadPipe(reader, 10000).size(), 10000u);  // and closes it
-    EXPECT_EQ(run.Finish(), 1) << name;
-    const std::string failed = std::string("Could not write file \"") + name + "\"";
-    EXPECT_NE(run.Errors().find(failed), std::string::npos) << name << run.Errors();
+    EXPECT_EQ(run.Finish(), 1) << c.fifo;
+    EXPECT_NE(run.Errors().find(c.failure), std::string::npos) << c.fifo << run.Errors();
     EXPECT_EQ(run.Errors().find("Done."), std::string::npos) << run.Errors();
     EXPECT_EQ(ReadWholeFile(dir.File(".stdout")).find("Done."), std::string::npos);
-    const std::string kept = ReadWholeFile(dir.File("kept.wav"));
-    ASSERT_GT(kept.size(), 44u) << name;
-    EXPECT_EQ(Dword(kept, 40), kept.size() - 44) << name;
-    EXPECT_EQ(Dword(kept, 4), kept.size() - 8) << name;
+    const std::string wave = ReadWholeFile(dir.File("kept.wav"));
+    ASSERT_GT(wave.size(), 44u) << c.fifo;
+    EXPECT_EQ(Dword(wave, 40), wave.size() - 44) << c.fifo;
+    EXPECT_EQ(Dword(wave, 4), wave.size() - 8) << c.fifo;
     EXPECT_FALSE(fs::exists(dir.File("kept.wav.part")));
   }
 }

@@ -23,7 +23,8 @@ using bench_support::RunProgram;
 // (sines_yardstick_program, -O3 without auto-vectorisation), one after the other in every
 // iteration. The counters give the processor time (user and system) of each per frame and per
 // sine and frame, start-up included, and their ratio. Before timing, both write a second of
-// sound to files, which must hold the same bytes.
+// sound to files, which must hold the same bytes. The yardstick is built on demand:
+// cmake --build BUILD --target sines_yardstick_program.
 
 std::string SumOfSines(int sines, const std::string& output) {
   std::string text = "{\nt = 0\n";
@@ -48,6 +49,9 @@ void PairedSines(benchmark::State& state) {
   const std::string kolt = KOLT_EXECUTABLE;
   const std::string yardstick = YARDSTICK_EXECUTABLE;
   const std::string n = std::to_string(sines);
+  if (!std::filesystem::exists(yardstick)) {
+    return state.SkipWithError("build the target sines_yardstick_program first");
+  }
   double unused = 0.0;
   if (RunProgram(kolt, {"sines.qno", "-l8192", "--seconds=1"}, folder.Path(), unused) != 0 ||
       RunProgram(yardstick, {n, "1", "cpp.raw"}, folder.Path(), unused) != 0) {

@@ -83,7 +83,6 @@ struct RunFiles::Output {
   std::string finalPath;  // absolute, links resolved
   std::string writePath;  // finalPath + ".part", or finalPath when written directly
   bool direct = false;
-  bool placedElsewhere = false;  // never moved or removed here
   std::int32_t line = 0;
   std::int32_t tokenLine = 0;
   PartFile partFile{};
@@ -136,20 +135,6 @@ std::string RunFiles::AddOutput(const std::string& name, const std::string& what
   return outputs_.back()->writePath;
 }
 
-void RunFiles::AddOutputPlacedElsewhere(const std::string& name, const std::string& what) {
-  auto output = std::make_unique<Output>();
-  output->name = name;
-  output->what = what;
-  output->line = ErrorLine();
-  output->tokenLine = ErrorTokenLine();
-  const std::string absolute = AbsolutePath(name);
-  output->direct = common::WrittenDirectly(absolute);
-  output->finalPath = output->direct ? absolute : common::FinalOutputPath(absolute);
-  output->writePath = output->finalPath;
-  output->placedElsewhere = true;
-  outputs_.push_back(std::move(output));
-}
-
 void RunFiles::RefuseOverlaps(Console& console) const {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     const Output& output = *outputs_[i];
@@ -186,7 +171,7 @@ std::vector<std::string> RunFiles::Finish() {
   finished_ = true;
   common::EndingSignalsHeld held;
   for (const auto& output : outputs_) {
-    if (output->direct || output->placedElsewhere) continue;
+    if (output->direct) continue;
     UnregisterPartFile(output->slot);
     const char* from = output->writePath.c_str();
     const char* to = output->finalPath.c_str();

@@ -34,10 +34,6 @@ class RunFiles {
   // name left by an earlier run is removed.
   std::string AddOutput(const std::string& name, const std::string& what);
 
-  // An output that another part of the program writes and places itself (the --midi-record
-  // file): it takes part in RefuseOverlaps only.
-  void AddOutputPlacedElsewhere(const std::string& name, const std::string& what);
-
   // Refuses a run with an output that is the same file as one of its inputs, or as another of
   // its outputs (after following links): reports a line that names the file it would overwrite,
   // then throws compile error 12 with the output's name at the line that made the output.

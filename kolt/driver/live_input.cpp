@@ -27,13 +27,13 @@ std::string LiveInputDeviceProblem(const RunSettings& settings, bool opensOutput
 }
 
 LiveInput::LiveInput(const RunSettings& settings, const AudioDevice* output,
-                     const MidiInputOpener& open) {
+                     const MidiInputOpener& open, const std::string& takePath) {
   if (settings.MidiInputs.empty()) return;
   std::string problem;
   inputs_ = open ? open(settings, problem) : OpenMidiInputs(settings.MidiInputs, problem);
   if (!inputs_) throw common::FatalError("Error: " + problem, kExitError);
   if (settings.MidiRecordFileName.empty() || output == nullptr) return;
-  take_ = MidiTakeWriter::Create(settings.MidiRecordFileName, output->GetRate(), problem);
+  take_ = MidiTakeWriter::Create(takePath, settings.MidiRecordFileName, output->GetRate(), problem);
   if (!take_) throw common::FatalError("Error: " + problem, kExitError);
 }
 

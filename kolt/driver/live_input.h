@@ -31,9 +31,11 @@ std::string LiveInputDeviceProblem(const RunSettings& settings, bool opensOutput
 class LiveInput {
  public:
   // Opens the sources (none without --midi-in) and, with --midi-record, the take at the rate of
-  // `output`, the run's first output device. A source or take that cannot be opened ends the
-  // program with its one line (exit status 1).
-  LiveInput(const RunSettings& settings, const AudioDevice* output, const MidiInputOpener& open);
+  // `output`, the run's first output device, written at `takePath` (where the run's files place
+  // it). A source or take that cannot be opened ends the program with its one line (exit
+  // status 1).
+  LiveInput(const RunSettings& settings, const AudioDevice* output, const MidiInputOpener& open,
+            const std::string& takePath);
   ~LiveInput();
   LiveInput(const LiveInput&) = delete;
   LiveInput& operator=(const LiveInput&) = delete;
@@ -41,8 +43,9 @@ class LiveInput {
   bool Active() const { return inputs_ != nullptr; }
   // Lets `sequencer` play the sources and keep the take.
   void Attach(MidiSequencer& sequencer);
-  // After the run: stops the readers, warns of messages dropped, puts the take in place.
-  // False when the take could not be written (reported on `console`).
+  // After the run: stops the readers, warns of messages dropped, writes the rest of the take
+  // and closes it (the run's files put it in place). False when the take could not be written
+  // (reported on `console`).
   bool Finish(Console& console);
 
  private:

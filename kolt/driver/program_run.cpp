@@ -123,10 +123,11 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   const bool opensNoDevice = devices.firstOutput == nullptr && devices.firstInput == nullptr;
   const std::string endProblem = FileOnlyEndProblem(settings, opensNoDevice, outputFiles.Count());
   if (!endProblem.empty()) throw common::FatalError("Error: " + endProblem, kExitUsage);
+  std::string takePath = settings.MidiRecordFileName;
   if (environment.files != nullptr) {
     if (settings.MidiFileName) environment.files->AddInput(*settings.MidiFileName, "MIDI file");
     if (!settings.MidiRecordFileName.empty()) {
-      environment.files->AddOutputPlacedElsewhere(settings.MidiRecordFileName, "MIDI recording");
+      takePath = environment.files->AddOutput(settings.MidiRecordFileName, "MIDI recording");
     }
     environment.files->RefuseOverlaps(console);
   }
@@ -136,7 +137,7 @@ int CompileAndExecute(common::BufferedStream& intermediate, RunSettings& setting
   MidiSequencer& sequencer = CreateMidiSequencer(code, midi, settings, console);
   const std::string liveProblem = LiveInputDeviceProblem(settings, devices.firstOutput != nullptr);
   if (!liveProblem.empty()) throw common::FatalError("Error: " + liveProblem, kExitUsage);
-  LiveInput live(settings, devices.firstOutput, environment.openMidiInputs);
+  LiveInput live(settings, devices.firstOutput, environment.openMidiInputs, takePath);
   live.Attach(sequencer);
 
   views.Compiled(code, identifiers, sampleNames);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kolt/base/printable_text.h"
+
 namespace kolt {
 
 namespace {
@@ -50,33 +52,46 @@ int MidiTakeWriter::SamplesPerTick(double sampleRate) {
   return sampleRate > kWidestOneSampleRate ? 2 : 1;
 }
 
-std::unique_ptr<MidiTakeWriter> MidiTakeWriter::Create(const std::string& path, double sampleRate,
+std::unique_ptr<MidiTakeWriter> MidiTakeWriter::Create(const std::string& path,
+                                                       const std::string& name, double sampleRate,
                                                        std::string& problem) {
-  const std::string part = path + ".part";
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Not blocking in the open: a FIFO without a reader is refused at once instead of holding the
+  // run up.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    problem = "--midi-record: \"" + part + "\" cannot be created: " + std::strerror(errno);
+    problem = "--midi-record: " + QuotedName(name) + " cannot be created: " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<MidiTakeWriter> take(new MidiTakeWriter(path, fd, sampleRate));
-  std::vector<std::uint8_t> head = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
-  AppendBigEndian(head, DivisionFor(sampleRate), 2);
-  head.insert(head.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
-  head.insert(head.end(), {0x00, 0xFF, 0x51, 0x03});
-  AppendBigEndian(head, kTempo, 3);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  std::unique_ptr<MidiTakeWriter> take(new MidiTakeWriter(name, fd, sampleRate, seekable));
+  const std::vector<std::uint8_t> head = take->Head();
   take->trackBytes_ = head.size() - kTrackStart;
-  if (!take->WriteAt(0, head) || !take->Update()) {
+  if (seekable && (!take->WriteAt(0, head) || !take->Update())) {
     problem = take->Problem();
     return nullptr;
   }
   return take;
 }
 
-MidiTakeWriter::MidiTakeWriter(std::string path, int fd, double sampleRate)
-    : path_(std::move(path)), fd_(fd), samplesPerTick_(SamplesPerTick(sampleRate)) {}
+MidiTakeWriter::MidiTakeWriter(std::string name, int fd, double sampleRate, bool seekable)
+    : name_(std::move(name)),
+      fd_(fd),
+      division_(DivisionFor(sampleRate)),
+      samplesPerTick_(SamplesPerTick(sampleRate)),
+      seekable_(seekable) {}
 
 MidiTakeWriter::~MidiTakeWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  Finish();
+}
+
+std::vector<std::uint8_t> MidiTakeWriter::Head() const {
+  std::vector<std::uint8_t> head = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+  AppendBigEndian(head, division_, 2);
+  head.insert(head.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
+  head.insert(head.end(), {0x00, 0xFF, 0x51, 0x03});
+  AppendBigEndian(head, kTempo, 3);
+  return head;
 }
 
 void MidiTakeWriter::Add(std::int64_t sample, const MidiMessage& message) {
@@ -98,6 +113,7 @@ void MidiTakeWriter::UpdateWhenDue() {
 
 bool MidiTakeWriter::Update() {
   if (fd_ < 0) return false;
+  if (!seekable_) return true;  // the events wait for the end
   // The new events and the end of the track go behind the events in the file first, then the
   // track's size takes them in.
   std::vector<std::uint8_t> tail = std::move(pending_);
@@ -113,20 +129,31 @@ bool MidiTakeWriter::Update() {
 
 bool MidiTakeWriter::Finish() {
   if (fd_ < 0) return problem_.empty();
-  const bool written = Update();
-  const int closed = ::close(fd_);
+  const bool written = seekable_ ? Update() : WriteWhole();
+  const int closed = fd_ >= 0 ? ::close(fd_) : 0;
   fd_ = -1;
   if (!written) return false;
   if (closed != 0) return Fail("cannot be written", errno);
-  if (std::rename(PartPath().c_str(), path_.c_str()) != 0) {
-    return Fail("cannot be renamed onto \"" + path_ + "\"", errno);
-  }
   return true;
 }
 
-void MidiTakeWriter::Abandon() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+bool MidiTakeWriter::WriteWhole() {
+  std::vector<std::uint8_t> bytes = Head();
+  const std::uint64_t events = trackBytes_ + pending_.size();
+  bytes.insert(bytes.end(), pending_.begin(), pending_.end());
+  bytes.insert(bytes.end(), std::begin(kEndOfTrack), std::end(kEndOfTrack));
+  for (int i = 0; i < 4; ++i) {
+    bytes[kTrackSizeAt + i] =
+        static_cast<std::uint8_t>((events + sizeof kEndOfTrack) >> (8 * (3 - i)));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return Fail("cannot be written", wrote < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
 
 bool MidiTakeWriter::WriteAt(std::uint64_t position, const std::vector<std::uint8_t>& bytes) {
@@ -143,7 +170,7 @@ bool MidiTakeWriter::WriteAt(std::uint64_t position, const std::vector<std::uint
 
 bool MidiTakeWriter::Fail(const std::string& what, int error) {
   if (problem_.empty()) {
-    problem_ = "--midi-record: \"" + PartPath() + "\" " + what + ": " + std::strerror(error);
+    problem_ = "--midi-record: " + QuotedName(name_) + " " + what + ": " + std::strerror(error);
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

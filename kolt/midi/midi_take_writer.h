@@ -17,9 +17,11 @@ namespace kolt {
 // of the rate: one tick is two samples). Each message is written at the tick of the sample at
 // which it was delivered, so that playing the file plays the same notes at the same samples.
 //
-// The file is written as NAME.part and renamed onto NAME when the take is finished. While the
-// run goes on, the part file is brought up to date about once a second, each time a whole MIDI
-// file of the messages so far, so that a run killed outright leaves the take up to there.
+// The writer writes the path it is given (the part file that RunFiles places, as every output
+// of a run) and names the take by the name the user gave. While the run goes on, the file is
+// brought up to date about once a second, each time a whole MIDI file of the messages so far, so
+// that a run killed outright leaves the take up to there. A file that cannot seek (a pipe) gets
+// the whole take when it is finished.
 class MidiTakeWriter {
  public:
   static constexpr double kSecondsBetweenUpdates = 1.0;
@@ -28,9 +30,11 @@ class MidiTakeWriter {
 
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // Creates NAME.part; none when it cannot be created (`problem` says why).
-  static std::unique_ptr<MidiTakeWriter> Create(const std::string& path, double sampleRate,
-                                                std::string& problem);
+  // Creates `path` for the take called `name` in messages; none when it cannot be created
+  // (`problem` says why).
+  static std::unique_ptr<MidiTakeWriter> Create(const std::string& path, const std::string& name,
+                                                double sampleRate, std::string& problem);
+  // Brings the file up to date, when Finish was not called.
   ~MidiTakeWriter();
   MidiTakeWriter(const MidiTakeWriter&) = delete;
   MidiTakeWriter& operator=(const MidiTakeWriter&) = delete;
@@ -45,29 +49,31 @@ class MidiTakeWriter {
   void UpdateWhenDue();
   // Writes the messages added since the last update.
   bool Update();
-  // The last update, then the part file renamed onto its name; false on a failure, which
-  // Problem describes. Afterwards nothing more is written.
+  // The last update, then the file closed; false on a failure, which Problem describes.
+  // Afterwards nothing more is written.
   bool Finish();
-  // Leaves the part file as it is (a run that failed).
-  void Abandon();
 
-  const std::string& Path() const { return path_; }
-  std::string PartPath() const { return path_ + ".part"; }
   const std::string& Problem() const { return problem_; }
 
   // The clock of UpdateWhenDue; the steady clock unless a test sets its own.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
  private:
-  MidiTakeWriter(std::string path, int fd, double sampleRate);
+  MidiTakeWriter(std::string name, int fd, double sampleRate, bool seekable);
 
+  // The file's header, the track's header and the tempo event.
+  std::vector<std::uint8_t> Head() const;
+  // The whole take at once, into a file that cannot seek.
+  bool WriteWhole();
   bool WriteAt(std::uint64_t position, const std::vector<std::uint8_t>& bytes);
   bool Fail(const std::string& what, int error);
 
-  std::string path_;
+  std::string name_;
   int fd_;
+  std::uint16_t division_;
   int samplesPerTick_;
-  std::vector<std::uint8_t> pending_;  // events not yet in the file
+  bool seekable_;
+  std::vector<std::uint8_t> pending_;  // events not yet in the file (all of them, unseekable)
   std::int64_t lastTick_ = 0;
   std::uint64_t trackBytes_ = 0;  // bytes of the track's events in the file, end of track not
                                   // counted

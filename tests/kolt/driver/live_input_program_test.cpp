@@ -149,11 +149,29 @@ TEST(LiveInputProgramTest, ListsTheMidiInputsAfterTheWaveDevices) {
   EXPECT_LT(inputs, midi);
 }
 
-// A take is kept when a signal ends the run, and after kill -9 its part file holds the notes
-// of its last update.
+struct TakeEnding {
+  int signal;
+  int second;  // a second stop signal, which ends the program at once; 0 for none
+};
+
+// Sends `first` and `second` so that the program takes both before it runs on: stopped, a
+// second signal of the same kind would be merged with the first.
+void SendTwoSignals(pid_t process, int first, int second) {
+  ::kill(process, SIGSTOP);
+  ::kill(process, first);
+  ::kill(process, second);
+  ::kill(process, SIGCONT);
+}
+
+// A take is kept when a signal ends the run, also when a second signal ends the program at
+// once, and after kill -9 its part file holds the notes of its last update.
 TEST(LiveInputProgramTest, TheTakeSurvivesTheSignalsThatEndARun) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal));
+  const TakeEnding endings[] = {{SIGINT, 0},  {SIGTERM, 0},      {SIGHUP, 0},      {SIGQUIT, 0},
+                                {SIGKILL, 0}, {SIGINT, SIGTERM}, {SIGHUP, SIGQUIT}};
+  for (const TakeEnding& ending : endings) {
+    const int signal = ending.signal;
+    SCOPED_TRACE(std::string(strsignal(signal)) +
+                 (ending.second != 0 ? std::string(", then ") + strsignal(ending.second) : ""));
     ScratchDir dir;
     dir.Write("play.qno", PlayingProgram());
     ASSERT_EQ(::mkfifo(dir.File("keys.fifo").c_str(), 0600), 0);
@@ -169,17 +187,28 @@ TEST(LiveInputProgramTest, TheTakeSurvivesTheSignalsThatEndARun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto noteOff = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(fd, notes + 3, 3), 3);
-    // The part file is brought up to date about once a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(signal == SIGKILL ? 1800 : 300));
-    ::kill(kolt, signal);
+    // The part file is brought up to date about once a second: a run ended at once keeps what
+    // the last update wrote.
+    const bool atOnce = signal == SIGKILL || ending.second != 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(atOnce ? 1800 : 300));
+    if (ending.second != 0) {
+      SendTwoSignals(kolt, signal, ending.second);
+    } else {
+      ::kill(kolt, signal);
+    }
     const int status = WaitFor(kolt);
     ::close(fd);
     const std::string kept = dir.File(signal == SIGKILL ? "take.mid.part" : "take.mid");
     if (signal == SIGKILL) {
       EXPECT_EQ(status, 128 + SIGKILL);
+    } else if (ending.second != 0) {
+      // The signal taken second ends the program with it.
+      EXPECT_TRUE(status == 128 + signal || status == 128 + ending.second) << status;
     } else {
       // A run without an end of its own ends on a signal as on a key.
       EXPECT_EQ(status, 0) << testing_support::ReadWholeFile(dir.File(".stderr"));
+    }
+    if (signal != SIGKILL) {
       EXPECT_FALSE(std::filesystem::exists(dir.File("take.mid.part")));
     }
     const std::vector<kolt::MidiEvent> events = ChannelEventsOf(kept);
@@ -191,6 +220,40 @@ TEST(LiveInputProgramTest, TheTakeSurvivesTheSignalsThatEndARun) {
     const std::chrono::duration<double> apart = noteOff - noteOn;
     EXPECT_NEAR(events[1].Time - events[0].Time, apart.count() * 22050, 8 * 256);
   }
+}
+
+// The take is placed as every output of a run: a name that is no regular file is written
+// directly, and through a symbolic link the link's target gets the take while the link stays.
+TEST(LiveInputProgramTest, TheTakeGoesWhereEveryOutputGoes) {
+  ScratchDir dir;
+  dir.Write("play.qno", PlayingProgram());
+  dir.Write("keys.raw", std::string("\x90\x3C\x64\x80\x3C\x00", 6));
+  const auto run = [&dir](const std::string& take) {
+    return testing_support::RunProcess(
+        KOLT_EXECUTABLE,
+        {"--midi-in=./keys.raw", "--midi-record=" + take, "--seconds=0.5", "-l256", "play.qno"},
+        dir.Path().string());
+  };
+
+  const ProcessResult toNull = run("/dev/null");
+  EXPECT_EQ(toNull.status, 0) << toNull.err;
+  struct stat info {};
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null is still the device";
+  EXPECT_FALSE(std::filesystem::exists("/dev/null.part"));
+
+  std::filesystem::create_directory(dir.Path() / "takes");
+  dir.Write("takes/old.mid", "an older take");
+  std::filesystem::create_symlink("takes/old.mid", dir.Path() / "take.mid");
+  const ProcessResult throughLink = run("take.mid");
+  EXPECT_EQ(throughLink.status, 0) << throughLink.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "take.mid")) << "the link stays";
+  const std::vector<kolt::MidiEvent> events = ChannelEventsOf(dir.File("takes/old.mid"));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].StatusByte, 0x90);
+  EXPECT_EQ(events[1].StatusByte, 0x80);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("take.mid.part")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("takes/old.mid.part")));
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST(OutputFiles, AnOutputOntoTheSettingsFileIsRefused) {
   EXPECT_TRUE(PartFiles(dir).empty());
 }
 
-// The MIDI recording of --midi-record is an output too, though it places itself.
+// The MIDI recording of --midi-record is an output too.
 TEST(OutputFiles, AMidiRecordingOntoTheSourceIsRefused) {
   const int null = NullOutputDevice();
   if (null == 0) GTEST_SKIP() << "no ALSA \"null\" device here";

@@ -1,10 +1,13 @@
 #include "kolt/midi/midi_take_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,7 +56,7 @@ TEST(MidiTakeWriterTest, WritesAFormat0FileOfTheMessagesAtTheirSamples) {
     ScratchDir dir;
     const std::string path = dir.File("take.mid");
     std::string problem;
-    std::unique_ptr<MidiTakeWriter> take = MidiTakeWriter::Create(path, rate, problem);
+    std::unique_ptr<MidiTakeWriter> take = MidiTakeWriter::Create(path, "take.mid", rate, problem);
     ASSERT_TRUE(take) << problem;
     const int perTick = MidiTakeWriter::SamplesPerTick(rate);
     // Distances of one, two and four bytes as variable-length quantities.
@@ -64,7 +67,6 @@ TEST(MidiTakeWriterTest, WritesAFormat0FileOfTheMessagesAtTheirSamples) {
     take->Add(20000 * perTick, {0x80, 60, 0});
     take->Add(3000000 * perTick, {0xD9, 77, 0});
     ASSERT_TRUE(take->Finish()) << take->Problem();
-    EXPECT_FALSE(std::filesystem::exists(path + ".part"));
     const Read read = ReadBack(path);
     EXPECT_EQ(read.warnings, "");
     EXPECT_EQ(read.header.FileFormat, 0);
@@ -88,43 +90,81 @@ TEST(MidiTakeWriterTest, WritesAFormat0FileOfTheMessagesAtTheirSamples) {
   }
 }
 
-TEST(MidiTakeWriterTest, ThePartFileIsAWholeFileAfterEveryUpdateAboutOnceASecond) {
+TEST(MidiTakeWriterTest, TheFileIsAWholeFileAfterEveryUpdateAboutOnceASecond) {
   ScratchDir dir;
-  const std::string path = dir.File("take.mid");
+  const std::string path = dir.File("take.mid.part");
   std::string problem;
-  std::unique_ptr<MidiTakeWriter> take = MidiTakeWriter::Create(path, 22050.0, problem);
+  auto take = MidiTakeWriter::Create(path, "take.mid", 22050.0, problem);
   ASSERT_TRUE(take) << problem;
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
   take->SetClock([&now] { return now; });
   // Readable from the start: the tempo alone.
-  EXPECT_EQ(ReadBack(path + ".part").events.size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(ReadBack(path).events.size(), 1u);
 
   take->Add(10, {0x90, 60, 100});
   take->UpdateWhenDue();  // the first update is due at once
-  EXPECT_EQ(ReadBack(path + ".part").events.size(), 2u);
+  EXPECT_EQ(ReadBack(path).events.size(), 2u);
   take->Add(20, {0x90, 62, 100});
   now += std::chrono::milliseconds(900);
   take->UpdateWhenDue();
-  EXPECT_EQ(ReadBack(path + ".part").events.size(), 2u) << "not yet a second";
+  EXPECT_EQ(ReadBack(path).events.size(), 2u) << "not yet a second";
   now += std::chrono::milliseconds(100);
   take->UpdateWhenDue();
-  const Read read = ReadBack(path + ".part");
+  const Read read = ReadBack(path);
   EXPECT_EQ(read.warnings, "");
   ASSERT_EQ(read.events.size(), 3u);
   EXPECT_EQ(read.events[2].Time, 20);
 
-  take->Abandon();
-  EXPECT_TRUE(std::filesystem::exists(path + ".part")) << "a take cut short stays as it was";
-  EXPECT_FALSE(std::filesystem::exists(path));
+  // A take that is let go without Finish (a run that failed) still gets its last events.
+  take->Add(30, {0x80, 62, 0});
+  take.reset();
+  EXPECT_EQ(ReadBack(path).events.size(), 4u);
+}
+
+// A file that cannot seek, as a pipe to another program, gets the whole take at the end.
+TEST(MidiTakeWriterTest, APipeGetsTheWholeTakeWhenItIsFinished) {
+  ScratchDir dir;
+  const std::string fifo = dir.File("take.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string problem;
+  EXPECT_EQ(MidiTakeWriter::Create(fifo, "take.fifo", 22050.0, problem), nullptr)
+      << "a FIFO without a reader is refused instead of waited for";
+  EXPECT_NE(problem.find("\"take.fifo\" cannot be created: "), std::string::npos) << problem;
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto take = MidiTakeWriter::Create(fifo, "take.fifo", 22050.0, problem);
+  ASSERT_TRUE(take) << problem;
+  take->Add(5, {0x90, 60, 100});
+  EXPECT_TRUE(take->Update());
+  take->Add(50, {0x80, 60, 0});
+  ASSERT_TRUE(take->Finish()) << take->Problem();
+  std::string bytes(4096, '\0');
+  const ssize_t got = ::read(reader, bytes.data(), bytes.size());
+  ::close(reader);
+  ASSERT_GT(got, 0);
+  bytes.resize(static_cast<std::size_t>(got));
+  const std::string copy = dir.File("copy.mid");
+  std::FILE* file = std::fopen(copy.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  const Read read = ReadBack(copy);
+  EXPECT_EQ(read.warnings, "");
+  ASSERT_EQ(read.events.size(), 3u);
+  EXPECT_EQ(read.events[1].Time, 5);
+  EXPECT_EQ(read.events[2].Time, 50);
+  EXPECT_EQ(read.events[2].StatusByte, 0x80);
 }
 
 TEST(MidiTakeWriterTest, AFileThatCannotBeCreatedSaysWhy) {
   ScratchDir dir;
   std::string problem;
-  EXPECT_EQ(MidiTakeWriter::Create(dir.File("no/such/take.mid"), 22050.0, problem), nullptr);
-  EXPECT_NE(problem.find("take.mid.part\" cannot be created: No such file or directory"),
-            std::string::npos)
+  EXPECT_EQ(MidiTakeWriter::Create(dir.File("no/such/take.mid.part"), "no/such/take.mid", 22050.0,
+                                   problem),
+            nullptr);
+  EXPECT_EQ(problem,
+            "--midi-record: \"no/such/take.mid\" cannot be created: No such file or directory")
       << problem;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/fatal_error.h"
 #include "kolt/audio/audio_device.h"
+#include "kolt/audio/wave_device.h"
 #include "kolt/base/console.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/driver/exit_status.h"
@@ -40,7 +41,7 @@ LiveInput::LiveInput(const RunSettings& settings, const AudioDevice* output,
 LiveInput::~LiveInput() = default;
 
 void LiveInput::Attach(MidiSequencer& sequencer) {
-  if (inputs_) sequencer.SetLiveInput(inputs_.get(), take_.get());
+  if (inputs_) sequencer.SetLiveInput(inputs_.get(), take_.get(), WaveDevice::kBufferCount);
 }
 
 bool LiveInput::Finish(Console& console) {

@@ -14,11 +14,14 @@ MidiClock::time_point LiveEventTiming::TimeAfter(std::int64_t samples) const {
 void LiveEventTiming::BeginBlock(MidiClock::time_point now, std::int32_t length,
                                  double sampleRate) {
   length_ = std::max(length, 1);
+  const bool first = !started_;
   if (started_ && sampleRate == sampleRate_) {
+    ++blocks_;
     samples_ += length_;
     const MidiClock::time_point end = TimeAfter(samples_);
     const MidiClock::time_point latest = end + (end - TimeAfter(samples_ - length_));
-    if (end <= now && now < latest) {
+    const bool fillingTheRing = blocks_ < ringBlocks_;
+    if (fillingTheRing || (end <= now && now < latest)) {
       start_ = end_;
       end_ = end;
       return;
@@ -27,9 +30,9 @@ void LiveEventTiming::BeginBlock(MidiClock::time_point now, std::int32_t length,
   started_ = true;
   sampleRate_ = sampleRate;
   anchor_ = now;
-  samples_ = 0;
-  end_ = now;
-  start_ = TimeAfter(-length_);
+  samples_ = first ? -std::int64_t{ringBlocks_ - 1} * length_ : 0;
+  end_ = TimeAfter(samples_);
+  start_ = TimeAfter(samples_ - length_);
 }
 
 std::int32_t LiveEventTiming::Offset(MidiClock::time_point arrival) const {

@@ -94,9 +94,10 @@ bool MidiSequencer::HasEvents() const {
   return Events && Events->Count() > 0 && Division != 0;
 }
 
-void MidiSequencer::SetLiveInput(MidiInputSet* inputs, MidiTakeWriter* take) {
+void MidiSequencer::SetLiveInput(MidiInputSet* inputs, MidiTakeWriter* take, int ringBlocks) {
   live_ = inputs;
   take_ = take;
+  liveTiming_.SetRingBlocks(ringBlocks);
 }
 
 void MidiSequencer::InitState() {

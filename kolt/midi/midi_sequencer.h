@@ -66,7 +66,9 @@ class MidiSequencer : public SignalNode {
   // offset LiveEventTiming gives it, merged with the file's events in time order (a file
   // event first at the same sample); `take`, when given, receives every live message at the
   // sample of the run at which it was delivered. Both must outlive the sequencer's blocks.
-  void SetLiveInput(MidiInputSet* inputs, MidiTakeWriter* take);
+  // `ringBlocks` is the number of blocks the output device holds, which the run's first blocks
+  // fill at once (LiveEventTiming::SetRingBlocks).
+  void SetLiveInput(MidiInputSet* inputs, MidiTakeWriter* take, int ringBlocks = 1);
 
   // SamplesPerTick from the code buffer's sample rate, then Advance.
   void SetTempo(double secondsPerQuarterNote);

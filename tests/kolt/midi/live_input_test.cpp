@@ -233,4 +233,54 @@ TEST(LiveInputTest, NotesTenMillisecondsApartKeepTheirSpacingToTheSample) {
   }
 }
 
+// The first blocks fill the device's ring of eight at once, a little after the run began;
+// the ninth waits for the device, which began to play when the first block was queued. Every
+// message, whether it came while the ring was filled, in the ring's time before the run or
+// later, is delivered a ring after its arrival counted from the first build, so that notes
+// keep their spacing from the first; one that came earlier still is played at once.
+TEST(LiveInputTest, NotesThatArriveWhileTheRingFillsKeepTheirSpacing) {
+  constexpr int kRing = 8;
+  for (int block : {64, 256}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    Rig rig(block);
+    rig.AddVoice("v", {kolt::kNoteOnPitch}, 1);
+    rig.AddVoice("w", {kolt::kNoteOnPitch}, 1);
+    const double blockMs = 1000.0 * block / kRate;
+    const auto at = [](double ms) {
+      return kStart + std::chrono::duration_cast<MidiClock::duration>(
+                          std::chrono::duration<double, std::milli>(ms));
+    };
+    // Arrival times in ms from the first build: long before the run, in the ring's time
+    // before it, while the ring is filled, before the ninth build and on.
+    const std::vector<double> arrivals = {-50 * blockMs, -2.5 * blockMs, -0.3, 0.05, 0.2,  0.7,
+                                          1.1,           11.1,           20.0, 30.0, 45.3, 55.3};
+    auto source = std::make_unique<kolt::SimulatedMidiInput>();
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+      source->Send(at(arrivals[i]), {0x90, static_cast<std::uint8_t>(40 + i), 100});
+    kolt::MidiInputSet inputs;
+    inputs.Add(std::move(source));
+    // Building the first block and queueing it takes 1 ms, every other build of the ring
+    // 0.1 ms; then each build waits for a buffer to be played, up to 0.9 ms late.
+    int builds = 0;
+    inputs.SetClock([&] {
+      if (builds < kRing) return at(builds == 0 ? 0.0 : 1.0 + 0.1 * builds);
+      return at(1.0 + blockMs * (builds - kRing + 1) + 0.001 * ((builds * 7919) % 900));
+    });
+    kolt::MidiSequencer& sequencer =
+        rig.Start(std::make_unique<kolt::MidiEvents>(), 0, static_cast<float>(kRate));
+    sequencer.SetLiveInput(&inputs, nullptr, kRing);
+    for (int i = 0; i < kRing + static_cast<int>(70 / blockMs) + 2; ++i) {
+      rig.RunBlocks(1);
+      ++builds;
+    }
+    const std::vector<Delivery> starts = rig.To("");
+    ASSERT_EQ(starts.size(), arrivals.size());
+    EXPECT_EQ(starts[0].sample, 0) << "a message from long before the run is played at once";
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+      const double due = arrivals[i] / 1000.0 * kRate + kRing * block;
+      EXPECT_NEAR(static_cast<double>(starts[i].sample), due, 1.0) << arrivals[i] << " ms";
+    }
+  }
+}
+
 }  // namespace

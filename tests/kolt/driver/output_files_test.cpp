@@ -518,13 +518,20 @@ TEST_P(RunEndingBySignal, LeavesTheFileUnderItsNameAndNoPartFile) {
   Kolt kolt(dir, arguments);
   ASSERT_TRUE(WaitForFile(dir.Path() / "out.wav.part", 44 + 2000));
   EXPECT_EQ(ReadWholeFile(dir.File("out.wav")), "an older file") << "replaced only at the end";
-  for (int i = 0; i < c.signals; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (c.signals == 2) {
+    // Two signals that arrive together, whatever the machine's load: sent while the program is
+    // stopped, they are both pending when it goes on. Two of one kind would merge into one.
+    kolt.Signal(SIGSTOP);
+    kolt.Signal(SIGINT);
+    kolt.Signal(c.signal);
+    kolt.Signal(SIGCONT);
+  } else {
     kolt.Signal(c.signal);
   }
   const int status = kolt.Wait();
   if (c.signals == 2) {
-    EXPECT_EQ(status, 128 + c.signal) << "the second signal ends the program with it";
+    EXPECT_TRUE(status == 128 + SIGINT || status == 128 + c.signal)
+        << "the second signal ends the program with it: " << status;
   } else {
     EXPECT_EQ(status, c.render ? 128 + c.signal : 0);
   }
@@ -534,24 +541,25 @@ TEST_P(RunEndingBySignal, LeavesTheFileUnderItsNameAndNoPartFile) {
   EXPECT_TRUE(PartFiles(dir).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RunEndingBySignal,
-                         testing::Values(EndingCase{"interrupt, render", SIGINT, 1, true},
-                                         EndingCase{"termination, render", SIGTERM, 1, true},
-                                         EndingCase{"hang-up, render", SIGHUP, 1, true},
-                                         EndingCase{"quit, render", SIGQUIT, 1, true},
-                                         EndingCase{"interrupt, device", SIGINT, 1, false},
-                                         EndingCase{"termination, device", SIGTERM, 1, false},
-                                         EndingCase{"hang-up, device", SIGHUP, 1, false},
-                                         EndingCase{"quit, device", SIGQUIT, 1, false},
-                                         EndingCase{"two interrupts, render", SIGINT, 2, true},
-                                         EndingCase{"two terminations, device", SIGTERM, 2, false}),
-                         [](const testing::TestParamInfo<EndingCase>& info) {
-                           std::string name = info.param.what;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, RunEndingBySignal,
+    testing::Values(EndingCase{"interrupt, render", SIGINT, 1, true},
+                    EndingCase{"termination, render", SIGTERM, 1, true},
+                    EndingCase{"hang-up, render", SIGHUP, 1, true},
+                    EndingCase{"quit, render", SIGQUIT, 1, true},
+                    EndingCase{"interrupt, device", SIGINT, 1, false},
+                    EndingCase{"termination, device", SIGTERM, 1, false},
+                    EndingCase{"hang-up, device", SIGHUP, 1, false},
+                    EndingCase{"quit, device", SIGQUIT, 1, false},
+                    EndingCase{"interrupt and termination, render", SIGTERM, 2, true},
+                    EndingCase{"interrupt and quit, device", SIGQUIT, 2, false}),
+    [](const testing::TestParamInfo<EndingCase>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
 
 // A kill that no handler sees leaves the part file, and the older file as it was.
 TEST(OutputFiles, AKillLeavesThePartFileAndTheOlderFile) {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "common/printable_text.h"
 #include "tanvex/paths.h"
-#include "tanvex/printable.h"
 
 namespace tanvex {
 
@@ -56,7 +56,7 @@ bool ParseOptions(const std::string& argument, RunSettings& settings, std::ostre
         long count = 0;
         if (!ParseDecimal(argument.substr(i + 1), count) || count < kLowestForcedCount ||
             count > kHighestForcedCount) {
-          errors << "Error: Invalid instrument range " << Quoted(argument) << "\n";
+          errors << "Error: Invalid instrument range " << common::QuotedName(argument) << "\n";
           return false;
         }
         settings.forcedInstruments = static_cast<int>(count);
@@ -66,7 +66,7 @@ bool ParseOptions(const std::string& argument, RunSettings& settings, std::ostre
         settings.sampleDirectory = DirectoryWithSeparator(argument.substr(i + 1));
         return true;
       default:
-        errors << "Error: Invalid command line option " << Quoted(argument) << "\n";
+        errors << "Error: Invalid command line option " << common::QuotedName(argument) << "\n";
         return false;
     }
   }

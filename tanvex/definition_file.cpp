@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/buffered_stream.h"
+#include "common/printable_text.h"
 #include "tanvex/paths.h"
-#include "tanvex/printable.h"
 
 namespace tanvex {
 
@@ -167,8 +167,8 @@ class LineParser {
 
 DefinitionFileError::DefinitionFileError(const std::string& message, int line,
                                          const std::string& rest)
-    : TanvexError("Definition file error: " + Printable(message) + " at line " +
-                  std::to_string(line) + "\n" + Printable(rest)),
+    : TanvexError("Definition file error: " + common::PrintableText(message) + " at line " +
+                  std::to_string(line) + "\n" + common::PrintableText(rest)),
       message_(message),
       line_(line),
       rest_(rest) {}
@@ -226,12 +226,13 @@ std::string ReadDefinitionFile(const RunSettings& settings, int instrumentCount,
       reader.Feed(buffer, got);
     }
     if (!stream.Ok()) {
-      throw TanvexError("Error reading module definition file " + Quoted(candidate));
+      throw TanvexError("Error reading module definition file " + common::QuotedName(candidate));
     }
     reader.Finish();
     return candidate;
   }
-  throw TanvexError("Could not find module definition file " + Quoted(base + ".MDF") + ".");
+  throw TanvexError("Could not find module definition file " + common::QuotedName(base + ".MDF") +
+                    ".");
 }
 
 }  // namespace tanvex

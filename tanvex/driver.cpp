@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/fatal_error.h"
+#include "common/printable_text.h"
 #include "tanvex/command_line.h"
 #include "tanvex/conversion.h"
 #include "tanvex/definition_file.h"
@@ -15,7 +16,6 @@
 #include "tanvex/module_reader.h"
 #include "tanvex/output_files.h"
 #include "tanvex/paths.h"
-#include "tanvex/printable.h"
 #include "tanvex/source_writer.h"
 #include "tanvex/tanvex_error.h"
 
@@ -29,11 +29,12 @@ TanvexError ModuleReadError(const std::string& path) {
   const std::string cannotOpen = "Could not open file.";
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
-    return TanvexError(Quoted(path) + " is a folder, not a module\n" + cannotOpen);
+    return TanvexError(common::QuotedName(path) + " is a folder, not a module\n" + cannotOpen);
   }
   if (CanOpenForReading(path)) {
-    return TanvexError(Quoted(path) + " is not a module: the file ends before its headers and " +
-                       "patterns\n" + cannotOpen);
+    return TanvexError(common::QuotedName(path) +
+                       " is not a module: the file ends before its headers and " + "patterns\n" +
+                       cannotOpen);
   }
   return TanvexError(cannotOpen);
 }
@@ -60,7 +61,7 @@ void ConvertModule(Module& module, InstrumentTable& table, const RunSettings& se
       settings.writeSource
           ? outputs.Add(SourceFileName(settings), "source file", OutputFiles::Existing::kReplace)
           : std::string();
-  out << "Writing .MID file " << Quoted(settings.midiPath) << "\n" << std::flush;
+  out << "Writing .MID file " << common::QuotedName(settings.midiPath) << "\n" << std::flush;
   WriteMidiFile(midiPath, converter.Tracks());
   if (settings.writeSource) {
     out << "Writing .QNO file\n" << std::flush;
@@ -71,7 +72,7 @@ void ConvertModule(Module& module, InstrumentTable& table, const RunSettings& se
 void Run(const RunSettings& settings, std::ostream& out) {
   const bool writesSource = settings.writeSource && !settings.listOnly;
   if (writesSource) CheckNamesForSource(settings);
-  out << "Reading .MOD file " << Quoted(settings.sourcePath) << "\n" << std::flush;
+  out << "Reading .MOD file " << common::QuotedName(settings.sourcePath) << "\n" << std::flush;
   Module module;
   if (ReadModule(module, settings.sourcePath, settings.forcedInstruments) != 0) {
     throw ModuleReadError(settings.sourcePath);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tanvex/printable.h"
+#include "common/printable_text.h"
 
 namespace tanvex {
 
@@ -21,15 +21,15 @@ std::string LeftAligned(const std::string& text, std::size_t width) {
 
 void ListModuleInfo(const Module& module, std::ostream& out) {
   out << "\n";
-  out << "Title: " << Printable(module.Title()) << "\n";
+  out << "Title: " << common::PrintableText(module.Title()) << "\n";
   out << std::string(42, ' ') << "Loop  Loop\n";
   out << "Inst  Name" << std::string(24, ' ') << "  Size   Start   End\n";
   out << std::string(60, '-') << "\n";
   for (int i = 1; i <= module.instrumentCount; ++i) {
     const InstrumentHeader& header = module.instruments[i];
     if (header.length == 0) continue;
-    out << RightAligned(i, 4) << "  " << LeftAligned(Printable(header.Name()), 25) << "  "
-        << RightAligned(header.length * 2UL, 7) << RightAligned(header.loopStart * 2UL, 7)
+    out << RightAligned(i, 4) << "  " << LeftAligned(common::PrintableText(header.Name()), 25)
+        << "  " << RightAligned(header.length * 2UL, 7) << RightAligned(header.loopStart * 2UL, 7)
         << RightAligned(header.loopLength * 2UL, 7) << "\n";
   }
 }

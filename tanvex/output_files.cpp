@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "common/output_placement.h"
+#include "common/printable_text.h"
 #include "tanvex/paths.h"
-#include "tanvex/printable.h"
 #include "tanvex/tanvex_error.h"
 
 namespace tanvex {
@@ -77,7 +77,8 @@ void OutputFiles::AddInput(const std::string& path, const std::string& what) {
 }
 
 void OutputFiles::Refuse(const Output& output, const std::string& reason) const {
-  throw TanvexError("Could not create " + output.what + " " + Quoted(output.name) + "\n" + reason);
+  throw TanvexError("Could not create " + output.what + " " + common::QuotedName(output.name) +
+                    "\n" + reason);
 }
 
 std::string OutputFiles::Add(const std::string& name, const std::string& what, Existing existing) {
@@ -92,15 +93,16 @@ std::string OutputFiles::Add(const std::string& name, const std::string& what, E
 
   for (const Input& input : inputs_) {
     if (SameFile(output->finalPath, input.path) || SameFile(output->writePath, input.path)) {
-      Refuse(*output, "It would overwrite the " + input.what + " " + Quoted(input.path));
+      Refuse(*output,
+             "It would overwrite the " + input.what + " " + common::QuotedName(input.path));
     }
   }
   for (const auto& other : outputs_) {
     if (output->direct && other->direct) continue;
     for (const std::string* mine : {&output->finalPath, &output->writePath}) {
       if (*mine == other->finalPath || *mine == other->writePath) {
-        Refuse(*output, "It would overwrite the " + other->what + " " + Quoted(other->name) +
-                            " of this run");
+        Refuse(*output, "It would overwrite the " + other->what + " " +
+                            common::QuotedName(other->name) + " of this run");
       }
     }
   }
@@ -147,8 +149,8 @@ void OutputFiles::Commit() {
     if (!moved) {
       const int error = errno;
       Discard();
-      throw TanvexError("Could not create " + output->what + " " + Quoted(output->name) +
-                        SystemReason(error));
+      throw TanvexError("Could not create " + output->what + " " +
+                        common::QuotedName(output->name) + SystemReason(error));
     }
     output->renamed = true;
   }

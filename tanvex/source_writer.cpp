@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "common/buffered_stream.h"
+#include "common/printable_text.h"
 #include "tanvex/paths.h"
-#include "tanvex/printable.h"
 #include "tanvex/tanvex_error.h"
 
 namespace tanvex {
@@ -36,12 +36,13 @@ void CopySample(const std::string& modulePath, std::uint32_t offset, std::uint32
                 const std::string& name) {
   common::BufferedStream input(modulePath, common::BufferedStream::Mode::Read, 4096);
   if (!input.Ok()) {
-    throw TanvexError("Could not open " + Quoted(modulePath) + " to copy sample data" +
+    throw TanvexError("Could not open " + common::QuotedName(modulePath) + " to copy sample data" +
                       SystemReason(input));
   }
   common::BufferedStream output(path, common::BufferedStream::Mode::Create, 4096);
   if (!output.Ok()) {
-    throw TanvexError("Could not create sample file " + Quoted(name) + SystemReason(output));
+    throw TanvexError("Could not create sample file " + common::QuotedName(name) +
+                      SystemReason(output));
   }
   input.Seek(offset);
   char buffer[4096];
@@ -59,10 +60,10 @@ void CopySample(const std::string& modulePath, std::uint32_t offset, std::uint32
   output.Close();
   if (input.Ok() && output.Ok()) return;
   if (!input.Ok()) {
-    throw TanvexError("Sample data for " + Quoted(name) + " is missing from " + Quoted(modulePath) +
-                      SystemReason(input));
+    throw TanvexError("Sample data for " + common::QuotedName(name) + " is missing from " +
+                      common::QuotedName(modulePath) + SystemReason(input));
   }
-  throw TanvexError("Error writing sample file " + Quoted(name) + SystemReason(output));
+  throw TanvexError("Error writing sample file " + common::QuotedName(name) + SystemReason(output));
 }
 
 void WriteLine(common::BufferedStream& stream, const std::string& line) {
@@ -170,8 +171,9 @@ void CheckNamesForSource(const RunSettings& settings) {
   for (const auto& entry : names) {
     const std::string problem = SourceNameProblem(entry.name);
     if (problem.empty()) continue;
-    throw TanvexError("Could not create source file " + Quoted(SourceFileName(settings)) +
-                      "\nThe " + entry.what + " " + Quoted(entry.name) + " holds " + problem);
+    throw TanvexError("Could not create source file " +
+                      common::QuotedName(SourceFileName(settings)) + "\nThe " + entry.what + " " +
+                      common::QuotedName(entry.name) + " holds " + problem);
   }
 }
 
@@ -198,7 +200,7 @@ std::string WriteSampleFile(const RunSettings& settings, const Module& module, i
       settings.sampleDirectory + BaseName(settings.sourcePath) + "." + std::to_string(instrument);
   if (PathExists(name)) {
     if (CanOpenForReading(name)) return name;
-    throw TanvexError("Sample file " + Quoted(name) + " exists but cannot be read");
+    throw TanvexError("Sample file " + common::QuotedName(name) + " exists but cannot be read");
   }
   const std::string path = outputs.Add(name, "sample file", OutputFiles::Existing::kKeep);
   CopySample(settings.sourcePath, module.sampleOffsets[instrument], SampleFileBytes(header),
@@ -221,12 +223,14 @@ void WriteSourceFile(const std::string& path, const RunSettings& settings, const
   const std::string name = SourceFileName(settings);
   common::BufferedStream source(path, common::BufferedStream::Mode::Create, 4096);
   if (!source.Ok()) {
-    throw TanvexError("Could not create source file " + Quoted(name) + SystemReason(source));
+    throw TanvexError("Could not create source file " + common::QuotedName(name) +
+                      SystemReason(source));
   }
   for (const std::string& line : lines) WriteLine(source, line);
   source.Close();
   if (!source.Ok()) {
-    throw TanvexError("Error writing source file " + Quoted(name) + SystemReason(source));
+    throw TanvexError("Error writing source file " + common::QuotedName(name) +
+                      SystemReason(source));
   }
 }
 

@@ -6,10 +6,10 @@
 #include <deque>
 
 #include "common/buffered_stream.h"
+#include "common/printable_text.h"
 #include "kolt/audio/run_output_writer.h"
 #include "kolt/audio/sound_file.h"
 #include "kolt/audio/sound_file_writer.h"
-#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kInputBufferBytes = 4096;
 constexpr double kFrameTolerance = 1e-6;
 
 std::string Quoted(const std::string& path) {
-  return QuotedName(path);
+  return common::QuotedName(path);
 }
 
 std::string SystemText(int error) {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/buffered_stream.h"
+#include "common/printable_text.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
-#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -23,7 +23,8 @@ constexpr int kUnresolvedFormat = 25;
 // a reason.
 [[noreturn]] void FailWith(int code, const std::string& path, Console* console,
                            const std::string& problem) {
-  if (console != nullptr && !problem.empty()) console->ReportError(QuotedName(path) + problem);
+  if (console != nullptr && !problem.empty())
+    console->ReportError(common::QuotedName(path) + problem);
   CompileError(code, ErrorArgument::Text(path));
 }
 

@@ -8,8 +8,8 @@
 
 #include "common/buffered_stream.h"
 #include "common/byte_order.h"
+#include "common/printable_text.h"
 #include "kolt/audio/chunk_stream.h"
-#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -33,7 +33,7 @@ struct WaveFormat {
 enum class Reading { Recognised, Broken, OtherKind };
 
 std::string WaveProblem(const std::string& path, const std::string& what) {
-  return QuotedName(path) + " is a WAV file " + what;
+  return common::QuotedName(path) + " is a WAV file " + what;
 }
 
 Reading ReadRiffWave(const std::string& path, SoundFileInfo& info, std::string& problem) {
@@ -92,7 +92,7 @@ Reading ReadCreativeVoice(const std::string& path, SoundFileInfo& info, std::str
       std::memcmp(head, kVoiceSignature, kVoiceSignatureLength) != 0) {
     return Reading::OtherKind;
   }
-  const std::string name = QuotedName(path);
+  const std::string name = common::QuotedName(path);
   const std::string cutShort = name + " is a VOC file cut short";
   if (got < sizeof head) {
     problem = cutShort;
@@ -144,29 +144,30 @@ bool ReadSoundFileHeader(const std::string& path, SoundFileInfo& info, std::stri
   problem.clear();
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    problem = QuotedName(path) + " cannot be read: " + std::strerror(errno);
+    problem = common::QuotedName(path) + " cannot be read: " + std::strerror(errno);
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
-    problem = QuotedName(path) + " is not a regular file";
+    problem = common::QuotedName(path) + " is not a regular file";
     return false;
   }
   if (status.st_size == 0) {
-    problem = QuotedName(path) + " is empty, not a WAV or VOC file";
+    problem = common::QuotedName(path) + " is empty, not a WAV or VOC file";
     return false;
   }
   // A file that is there but cannot be opened must not be taken for one of another kind.
   {
     const common::BufferedStream probe(path, common::BufferedStream::Mode::Read, 16);
     if (!probe.Ok()) {
-      problem = QuotedName(path) + " cannot be read: " + std::strerror(probe.SystemError());
+      problem = common::QuotedName(path) + " cannot be read: " + std::strerror(probe.SystemError());
       return false;
     }
   }
   SoundFileInfo found = info;
   Reading reading = ReadRiffWave(path, found, problem);
   if (reading == Reading::OtherKind) reading = ReadCreativeVoice(path, found, problem);
-  if (reading == Reading::OtherKind) problem = QuotedName(path) + " is not a WAV or VOC file";
+  if (reading == Reading::OtherKind)
+    problem = common::QuotedName(path) + " is not a WAV or VOC file";
   if (reading != Reading::Recognised) return false;
   info = found;
   return true;
@@ -178,8 +179,9 @@ std::string UnplayableFormatText(const std::string& path, const SoundFileInfo& i
   if (width && channels) return {};
   const std::string channelCount =
       std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels");
-  return QuotedName(path) + " holds " + std::to_string(info.bytesPerSample) + "-byte samples in " +
-         channelCount + "; only 1- or 2-byte samples in 1 or 2 channels can be played";
+  return common::QuotedName(path) + " holds " + std::to_string(info.bytesPerSample) +
+         "-byte samples in " + channelCount +
+         "; only 1- or 2-byte samples in 1 or 2 channels can be played";
 }
 
 }  // namespace kolt

@@ -10,7 +10,7 @@
 
 #include "common/buffered_stream.h"
 #include "common/byte_order.h"
-#include "kolt/base/printable_text.h"
+#include "common/printable_text.h"
 
 namespace kolt {
 
@@ -215,7 +215,7 @@ std::string CreationProblem(const SoundFileWriter& writer) {
   struct stat info {};
   const bool fifo = ::stat(writer.Path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
   if (writer.SystemError() == ENXIO && fifo) {
-    return QuotedName(writer.Path()) + " is a FIFO that no program reads";
+    return common::QuotedName(writer.Path()) + " is a FIFO that no program reads";
   }
   return {};
 }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "common/printable_text.h"
 #include "kolt/base/console.h"
 #include "kolt/base/line_origins.h"
-#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -67,8 +67,8 @@ std::string FillPlaceholder(const std::string& text, const ErrorArgument& argume
   for (std::size_t at = 0; at + 1 < text.size(); ++at) {
     if (text[at] != '%' || (text[at + 1] != 's' && text[at + 1] != 'c')) continue;
     const std::string value = argument.kind == ErrorArgument::Kind::Text
-                                  ? PrintableText(argument.text)
-                                  : PrintableText(std::string(1, argument.character));
+                                  ? common::PrintableText(argument.text)
+                                  : common::PrintableText(std::string(1, argument.character));
     return text.substr(0, at) + value + text.substr(at + 2);
   }
   return text;
@@ -116,7 +116,7 @@ std::string MessageText(int id) {
 std::string CompileMessage(int code, const ErrorArgument& argument) {
   std::string text = MessageText(code);
   if (text.empty()) text = "Error " + std::to_string(code);
-  return CutPrintable(FillPlaceholder(text, argument), kMaximumMessageLength);
+  return common::CutPrintable(FillPlaceholder(text, argument), kMaximumMessageLength);
 }
 
 void CompileError(int code, const ErrorArgument& argument) {

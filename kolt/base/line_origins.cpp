@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/printable_text.h"
 #include "kolt/base/compile_error.h"
-#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -76,10 +76,10 @@ std::string LocationLine(const SourceLocation& location) {
   for (char& c : text) {
     if (c == '\t') c = ' ';
   }
-  std::string line =
-      "  in " + PrintableText(location.fileName) + ", line " + std::to_string(location.line);
-  if (!text.empty()) line += ": " + PrintableText(text);
-  return CutPrintable(line, kMaximumMessageLength);
+  std::string line = "  in " + common::PrintableText(location.fileName) + ", line " +
+                     std::to_string(location.line);
+  if (!text.empty()) line += ": " + common::PrintableText(text);
+  return common::CutPrintable(line, kMaximumMessageLength);
 }
 
 }  // namespace kolt

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "common/output_placement.h"
+#include "common/printable_text.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
-#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -106,7 +106,7 @@ bool RunFiles::IsInput(const std::string& path, std::string* what) const {
   if (!IdOf(path, id)) return false;
   for (const auto& input : inputs_) {
     if (input->id == id) {
-      if (what != nullptr) *what = "the " + input->what + " " + QuotedName(input->path);
+      if (what != nullptr) *what = "the " + input->what + " " + common::QuotedName(input->path);
       return true;
     }
   }
@@ -150,7 +150,7 @@ void RunFiles::RefuseOverlaps(Console& console) const {
                  output.writePath == other.finalPath ||
                  (IdOf(output.finalPath, mine) && IdOf(other.finalPath, theirs) && mine == theirs);
       if (overlaps) {
-        overwritten = "the " + other.what + " " + QuotedName(other.name) + " of this run";
+        overwritten = "the " + other.what + " " + common::QuotedName(other.name) + " of this run";
       }
     }
     if (!overlaps) continue;
@@ -187,7 +187,7 @@ std::vector<std::string> RunFiles::Finish() {
     const int error = errno;
     failures.push_back(CompileMessage(kErrorCouldNotCreateFile, ErrorArgument::Text(output->name)) +
                        ": " + std::strerror(error) + "; the sound is in " +
-                       QuotedName(output->writePath));
+                       common::QuotedName(output->writePath));
   }
   return failures;
 }

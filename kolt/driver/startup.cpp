@@ -9,10 +9,10 @@
 
 #include "common/buffered_stream.h"
 #include "common/fatal_error.h"
+#include "common/printable_text.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
 #include "kolt/base/line_origins.h"
-#include "kolt/base/printable_text.h"
 #include "kolt/base/run_files.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/driver/audio_setup.h"
@@ -146,7 +146,7 @@ int RunPhases(const std::vector<std::string>& arguments, Console& console,
   if (!source.Ok()) {
     CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(settings.SourceFileName));
   }
-  console.WriteLine("Preprocessing file " + PrintableText(settings.SourceFileName));
+  console.WriteLine("Preprocessing file " + common::PrintableText(settings.SourceFileName));
 
   // From here on a first SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run as a key press does,
   // after its block; a second one ends the program at once, the private intermediate file

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "common/printable_text.h"
 #include "kolt/audio/wave_device.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
-#include "kolt/base/printable_text.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/frontend/parser.h"
 
@@ -18,9 +18,10 @@ namespace {
 std::string NameForOpenError(Parser& parser, const WaveDevice& device) {
   const RunSettings& settings = parser.Settings();
   const std::string& input = settings.InputFileName;
-  const bool inputFileFailed = device.Direction() == AudioDirection::Input &&
-                               !settings.RenderFileName.empty() && !input.empty() &&
-                               device.LastError().text.find(QuotedName(input)) != std::string::npos;
+  const bool inputFileFailed =
+      device.Direction() == AudioDirection::Input && !settings.RenderFileName.empty() &&
+      !input.empty() &&
+      device.LastError().text.find(common::QuotedName(input)) != std::string::npos;
   if (inputFileFailed) return input;
   DeviceCaps caps;
   device.GetCaps(caps);

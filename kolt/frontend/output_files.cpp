@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kolt/base/printable_text.h"
+#include "common/printable_text.h"
 
 namespace kolt {
 
@@ -38,7 +38,7 @@ void OutputFiles::CloseAll() {
 
 std::string OutputFailureText(const SoundFileWriter& file) {
   const int error = file.SystemError();
-  return "Could not write file " + QuotedName(file.Path()) + ": " +
+  return "Could not write file " + common::QuotedName(file.Path()) + ": " +
          (error != 0 ? std::strerror(error) : "write failed");
 }
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "common/printable_text.h"
 #include "kolt/base/console.h"
-#include "kolt/base/printable_text.h"
 #include "kolt/base/run_settings.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/midi/midi_sequencer.h"
@@ -30,7 +30,7 @@ std::string UnsetTempoWarning(const std::string& fileName, const MidiEvents& eve
   if (firstNote == nullptr || (firstTempo != nullptr && firstTempo->Time <= firstNote->Time)) {
     return {};
   }
-  const std::string name = QuotedName(fileName);
+  const std::string name = common::QuotedName(fileName);
   if (firstTempo == nullptr) {
     return "midi file " + name +
            " sets no tempo; it plays at 60 quarter notes per minute (other players assume 120)";
@@ -59,7 +59,7 @@ void ReadNamedMidiFile(MidiCompilation& compilation, const RunSettings& settings
   // The run goes on as the file asks, but a file that gives no voice anything to do is most
   // likely not the one meant.
   if (compilation.File.Usage.ChannelsUsed == 0) {
-    console.ReportWarning("midi file " + QuotedName(*settings.MidiFileName) +
+    console.ReportWarning("midi file " + common::QuotedName(*settings.MidiFileName) +
                           " holds no note or channel events; no voice will play");
   }
   if (!compilation.File.Events) return;

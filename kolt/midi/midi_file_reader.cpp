@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "common/byte_order.h"
+#include "common/printable_text.h"
 #include "kolt/audio/chunk_stream.h"
 #include "kolt/base/compile_error.h"
 #include "kolt/base/console.h"
-#include "kolt/base/printable_text.h"
 
 namespace kolt {
 
@@ -291,7 +291,7 @@ HeaderFound ReadHeader(ChunkStream& stream, MidiHeader& header, std::uint32_t& c
 // when the header is usable.
 std::string HeaderProblem(const std::string& fileName, std::uint64_t fileSize, HeaderFound found,
                           std::uint32_t chunkSize, const MidiHeader& header) {
-  const std::string name = QuotedName(fileName);
+  const std::string name = common::QuotedName(fileName);
   switch (found) {
     case HeaderFound::Missing:
       return name + (fileSize == 0 ? " is empty, not a MIDI file"
@@ -310,13 +310,15 @@ std::string HeaderProblem(const std::string& fileName, std::uint64_t fileSize, H
 }
 
 void WarnTrackCutShort(Console& console, const std::string& fileName, int track) {
-  console.ReportWarning("track " + std::to_string(track) + " of midi file " + QuotedName(fileName) +
+  console.ReportWarning("track " + std::to_string(track) + " of midi file " +
+                        common::QuotedName(fileName) +
                         " cannot be read to its end; its later events are dropped");
 }
 
 void WarnTracksMissing(Console& console, const std::string& fileName, int found, int announced) {
-  console.ReportWarning("midi file " + QuotedName(fileName) + " holds " + std::to_string(found) +
-                        " of the " + std::to_string(announced) + " tracks its header announces");
+  console.ReportWarning("midi file " + common::QuotedName(fileName) + " holds " +
+                        std::to_string(found) + " of the " + std::to_string(announced) +
+                        " tracks its header announces");
 }
 
 // Reads the announced tracks one after the other into `events`, in file order. Each track
@@ -361,11 +363,12 @@ MidiFile LoadMidiFile(const std::string& fileName, Console& console) {
     // A file that is not there is the message alone; one that is there says why it failed.
     const int error = stream.Stream().SystemError();
     if (error != 0 && error != ENOENT) {
-      console.ReportError(QuotedName(fileName) + " cannot be read: " + std::strerror(error));
+      console.ReportError(common::QuotedName(fileName) +
+                          " cannot be read: " + std::strerror(error));
     }
     CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(fileName));
   }
-  console.WriteLine("Reading midi file " + PrintableText(fileName));
+  console.WriteLine("Reading midi file " + common::PrintableText(fileName));
 
   MidiFile file;
   file.Events = std::make_unique<MidiEvents>();

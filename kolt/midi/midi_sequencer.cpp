@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "common/printable_text.h"
 #include "kolt/audio/midi_inputs.h"
 #include "kolt/base/console.h"
-#include "kolt/base/printable_text.h"
 #include "kolt/graph/code_buffer.h"
 #include "kolt/midi/component_codes.h"
 #include "kolt/midi/midi_tables.h"
@@ -68,13 +68,13 @@ std::string EventText(std::string_view text, std::uint8_t karaokeMode) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (karaokeMode == 2 && (c == '/' || c == '@' || c == '\\')) {
-      shown += PrintableText(text.substr(start, at - start));
+      shown += common::PrintableText(text.substr(start, at - start));
       shown += "\r\n";
       start = at + 1;
     }
   }
-  shown += PrintableText(text.substr(start));
-  return CutPrintable(shown, MidiSequencer::kLongestText);
+  shown += common::PrintableText(text.substr(start));
+  return common::CutPrintable(shown, MidiSequencer::kLongestText);
 }
 
 MidiSequencer::MidiSequencer(CodeBuffer& owner, VoiceBlockList voiceBlocks,

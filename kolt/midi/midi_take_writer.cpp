@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kolt/base/printable_text.h"
+#include "common/printable_text.h"
 
 namespace kolt {
 
@@ -59,7 +59,8 @@ std::unique_ptr<MidiTakeWriter> MidiTakeWriter::Create(const std::string& path,
   // run up.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
-    problem = "--midi-record: " + QuotedName(name) + " cannot be created: " + std::strerror(errno);
+    problem = "--midi-record: " + common::QuotedName(name) +
+              " cannot be created: " + std::strerror(errno);
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -170,7 +171,8 @@ bool MidiTakeWriter::WriteAt(std::uint64_t position, const std::vector<std::uint
 
 bool MidiTakeWriter::Fail(const std::string& what, int error) {
   if (problem_.empty()) {
-    problem_ = "--midi-record: " + QuotedName(name_) + " " + what + ": " + std::strerror(error);
+    problem_ =
+        "--midi-record: " + common::QuotedName(name_) + " " + what + ": " + std::strerror(error);
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/printable_text.h"
 #include "kolt/audio/file_search.h"
-#include "kolt/base/printable_text.h"
 #include "kolt/preprocessor/identifier_characters.h"
 #include "kolt/preprocessor/macro_header.h"
 #include "kolt/preprocessor/preprocessor_error.h"
@@ -262,7 +262,7 @@ void Preprocessor::RepeatBlock(std::string_view countText) {
 
 void Preprocessor::IncludeFile(std::string_view name) {
   const std::string written(name);
-  console_.WriteLine(PrintableText(written));
+  console_.WriteLine(common::PrintableText(written));
   if (files_.size() > kMaximumIncludeNesting) Fail("Include nesting too deep");
   const std::string found = LocateFile(written, includePath_);
   const std::string cannotOpen = "Could not open include file \"" + written + "\"";

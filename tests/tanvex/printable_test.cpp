@@ -1,4 +1,4 @@
-#include "tanvex/printable.h"
+#include "common/printable_text.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +34,12 @@ TEST(Printable, EscapesEveryControlByteAndKeepsText) {
       {"\xff\xfe", "\\xFF\\xFE"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
-    for (const char byte : Printable(c.text)) {
+    EXPECT_EQ(common::PrintableText(c.text), c.shown) << c.shown;
+    for (const char byte : common::PrintableText(c.text)) {
       EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << c.shown;
     }
   }
-  EXPECT_EQ(Quoted("a\nb"), "\"a\\x0Ab\"");
+  EXPECT_EQ(common::QuotedName("a\nb"), "\"a\\x0Ab\"");
 }
 
 TEST(SourceNameProblem, NamesWhatTheSourceCannotHold) {

@@ -1,4 +1,4 @@
-#include "kolt/base/printable_text.h"
+#include "common/printable_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using kolt::CutPrintable;
-using kolt::PrintableText;
+using common::CutPrintable;
+using common::PrintableText;
 
 struct PrintableCase {
   const char* name;
@@ -24,7 +24,7 @@ void PrintTo(const PrintableCase& c, std::ostream* out) {
 class Printable : public testing::TestWithParam<PrintableCase> {};
 
 TEST_P(Printable, ShowsControlBytesAndBrokenUtf8AsEscapes) {
-  const std::string shown = PrintableText(GetParam().text);
+  const std::string shown = common::PrintableText(GetParam().text);
   EXPECT_EQ(shown, GetParam().shown);
   for (const char c : shown) {
     const auto byte = static_cast<unsigned char>(c);
@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PrintableCase>& info) { return info.param.name; });
 
 TEST(QuotedName, PutsThePrintableNameBetweenQuotes) {
-  EXPECT_EQ(kolt::QuotedName("a\x1b.wav"), "\"a\\x1B.wav\"");
-  EXPECT_EQ(kolt::QuotedName(""), "\"\"");
+  EXPECT_EQ(common::QuotedName("a\x1b.wav"), "\"a\\x1B.wav\"");
+  EXPECT_EQ(common::QuotedName(""), "\"\"");
 }
 
 struct CutCase {
@@ -80,7 +80,7 @@ void PrintTo(const CutCase& c, std::ostream* out) {
 class Cut : public testing::TestWithParam<CutCase> {};
 
 TEST_P(Cut, NeverSplitsACharacterOrAnEscape) {
-  EXPECT_EQ(CutPrintable(GetParam().shown, GetParam().limit), GetParam().kept);
+  EXPECT_EQ(common::CutPrintable(GetParam().shown, GetParam().limit), GetParam().kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,10 @@
-#include "tanvex/printable.h"
+#include "common/printable_text.h"
 
-namespace tanvex {
+namespace common {
 
 namespace {
+
+constexpr std::size_t kEscapeLength = 4;  // \xNN
 
 void AppendEscaped(std::string& out, unsigned char byte) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -11,9 +13,9 @@ void AppendEscaped(std::string& out, unsigned char byte) {
   out += kDigits[byte & 0x0F];
 }
 
-// The length of the valid UTF-8 character at `at` that is no control character, or 0.
+// The length of the valid UTF-8 character at `at` when it is no control character, else 0.
 std::size_t PrintableCharacterLength(std::string_view text, std::size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  const auto lead = static_cast<unsigned char>(text[at]);
   if (lead >= 0x20 && lead < 0x7F) return 1;
   std::size_t length = 0;
   char32_t code = 0;
@@ -31,7 +33,7 @@ std::size_t PrintableCharacterLength(std::string_view text, std::size_t at) {
   }
   if (at + length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    const auto next = static_cast<unsigned char>(text[at + i]);
     if ((next & 0xC0) != 0x80) return 0;
     code = (code << 6) | (next & 0x3F);
   }
@@ -42,9 +44,13 @@ std::size_t PrintableCharacterLength(std::string_view text, std::size_t at) {
   return length;
 }
 
+bool IsContinuationByte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 }  // namespace
 
-std::string Printable(std::string_view text) {
+std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -53,19 +59,32 @@ std::string Printable(std::string_view text) {
     if (length == 0) {
       AppendEscaped(out, static_cast<unsigned char>(text[at]));
       ++at;
-      continue;
+    } else {
+      out.append(text, at, length);
+      at += length;
     }
-    out.append(text, at, length);
-    at += length;
   }
   return out;
 }
 
-std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted += Printable(text);
-  quoted += '"';
-  return quoted;
+std::string QuotedName(std::string_view text) {
+  return '"' + PrintableText(text) + '"';
 }
 
-}  // namespace tanvex
+std::string CutPrintable(std::string_view shown, std::size_t limit) {
+  if (shown.size() <= limit) return std::string(shown);
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && IsContinuationByte(shown[cut]); ++back) --cut;
+  if (IsContinuationByte(shown[cut])) cut = limit;
+  // An escape that starts in the last three bytes before the cut goes as a whole.
+  const std::size_t first = cut >= kEscapeLength - 1 ? cut - (kEscapeLength - 1) : 0;
+  for (std::size_t start = first; start < cut; ++start) {
+    if (shown[start] == '\\' && shown[start + 1] == 'x') {
+      cut = start;
+      break;
+    }
+  }
+  return std::string(shown.substr(0, cut));
+}
+
+}  // namespace common

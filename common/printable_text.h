@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kolt {
+namespace common {
 
 // `text` as it may be shown on a terminal: every control character (bytes below 0x20, 0x7F,
 // and U+0080 to U+009F in UTF-8) and every byte that is not part of a valid UTF-8 character is
@@ -19,4 +19,4 @@ std::string QuotedName(std::string_view text);
 // nor a \xNN written by PrintableText.
 std::string CutPrintable(std::string_view shown, std::size_t limit);
 
-}  // namespace kolt
+}  // namespace common

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_names.h"
 #include "kolt/driver/audio_setup.h"
 #include "process_runner.h"
 #include "scratch_dir.h"
@@ -240,13 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.wav",
                     "It would overwrite the rendered file \"a.wav\" of this run"}),
 
-    [](const testing::TestParamInfo<OverlapCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    testing_support::NameFromWhat());
 
 // The settings file beside the executable is an input too: a copy of the program in the folder
 // reads the kolt.INI there.
@@ -553,13 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingCase{"quit, device", SIGQUIT, 1, false},
                     EndingCase{"interrupt and termination, render", SIGTERM, 2, true},
                     EndingCase{"interrupt and quit, device", SIGQUIT, 2, false}),
-    [](const testing::TestParamInfo<EndingCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    testing_support::NameFromWhat());
 
 // A kill that no handler sees leaves the part file, and the older file as it was.
 TEST(OutputFiles, AKillLeavesThePartFileAndTheOlderFile) {
@@ -641,13 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"seconds", kFileProgram, {"--seconds=1.5"}, 1.5},
         EndCase{"midi file of -m", "{ " + kVoice + " }\n", {"-msong.mid"}, 2.5},
         EndCase{"midifile statement", "{ midifile(\"song.mid\"); " + kVoice + " }\n", {}, 2.5}),
-    [](const testing::TestParamInfo<EndCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    testing_support::NameFromWhat());
 
 // A rendering needs an end as before and says so the way it did; now it leaves no file.
 TEST(OutputFiles, ARenderingWithoutAnEndIsRefusedAndLeavesNoFile) {

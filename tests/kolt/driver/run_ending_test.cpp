@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_names.h"
 #include "kolt/driver/audio_setup.h"
 #include "process_runner.h"
 #include "scratch_dir.h"
@@ -334,13 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunEndingSignal,
                                          SignalCase{"termination, no end", SIGTERM, false},
                                          SignalCase{"hang-up, no end", SIGHUP, false},
                                          SignalCase{"quit, no end", SIGQUIT, false}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
-                           std::string name = info.param.what;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         testing_support::NameFromWhat());
 
 // A kill gives no chance to close the file: what it holds is what the last header update
 // counted, and that was at most about a second of sound ago.

@@ -1,6 +1,7 @@
 #include "kolt/graph/code_buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -154,6 +155,9 @@ bool CodeBuffer::BeginReusedBlock() {
   }
   beginningReused_ = false;
   if (codeChanged_ || EventList.Count() != 0 || options != builtOptions_) return false;
+  // The nodes said after the build how long they stay as they are; only past that are they
+  // asked.
+  if (samplesSinceBuild_ <= quietSamples_) return true;
   for (SignalNode* node : askedEveryBlock_) {
     if (node->CodeChanged()) return false;
   }
@@ -180,9 +184,14 @@ void CodeBuffer::CheckReusedBlock(std::int32_t n) {
   eventTable_.clear();
   resetFrom_ = 0;
   BeginNodesBefore(nodes_.size());
+  // The check leaves the count towards the next questions as the reused block found it.
+  const std::int64_t samplesSinceBuild = samplesSinceBuild_;
+  const std::int64_t quietSamples = quietSamples_;
   checkingReuse_ = true;
   const std::int16_t built = Generate(n);
   checkingReuse_ = false;
+  samplesSinceBuild_ = samplesSinceBuild;
+  quietSamples_ = quietSamples;
   if (built != 0) {
     throw std::logic_error("a full build of a block that reused its routine failed with status " +
                            std::to_string(built));
@@ -211,6 +220,11 @@ void CodeBuffer::RememberBuild(std::int32_t n) {
   builtOptions_ = options;
   builtWithEvents_ = EventList.Count() != 0;
   codeChanged_ = false;
+  samplesSinceBuild_ = 0;
+  quietSamples_ = INT64_MAX;
+  for (SignalNode* node : askedEveryBlock_) {
+    quietSamples_ = std::min(quietSamples_, node->QuietSamples());
+  }
 }
 
 std::int16_t CodeBuffer::Generate(std::int32_t n) {
@@ -314,6 +328,7 @@ void CodeBuffer::Execute(std::int32_t n) {
   }
   if (freezeHere) sampleMemory_.Thaw();
   samplePosition = Wrapped(std::int64_t{samplePosition} + n);
+  samplesSinceBuild_ += n;
   for (auto it = runWithBlock_.rbegin(); it != runWithBlock_.rend(); ++it) (*it)->AfterRun();
 }
 

@@ -191,6 +191,10 @@ class CodeBuffer {
   std::uint16_t builtOptions_ = 0;
   bool builtWithEvents_ = false;
   bool codeChanged_ = true;
+  // Samples run since the last build, and how many the nodes asked every block said they stay
+  // unchanged from that build on (QuietSamples): until then they are not asked.
+  std::int64_t samplesSinceBuild_ = 0;
+  std::int64_t quietSamples_ = 0;
   // The node list changed since the lists below were made.
   bool nodesChanged_ = true;
   std::vector<std::uint8_t> needs_;

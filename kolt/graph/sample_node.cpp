@@ -1,5 +1,7 @@
 #include "kolt/graph/sample_node.h"
 
+#include <cstdint>
+
 #include "kolt/graph/code_buffer.h"
 
 namespace kolt {
@@ -48,6 +50,33 @@ void SampleNode::Resolve() {
 
 bool SampleNode::CodeChanged() const {
   return (FrameNumber() >= static_cast<std::uint32_t>(endThreshold)) != endedWhenBuilt_;
+}
+
+std::int64_t SampleNode::QuietSamples() const {
+  constexpr std::int64_t kNever = INT64_MAX;
+  // Without its statement, or with a step that does not move it, the position stays.
+  if (emitCount == 0 || step == nullptr || (step->isConstant && step->value <= 0)) return kNever;
+  if (!step->isConstant) return 0;
+  const std::int64_t v = step->value;
+  const std::uint32_t frame = FrameNumber();
+  const auto fraction = static_cast<std::uint16_t>(owner.ReadStateDword(positionSlot));
+  const std::int64_t position = (std::int64_t{frame} << 16) | fraction;
+  const auto end = static_cast<std::uint32_t>(endThreshold);
+  if (frame < end) {
+    if (Loops()) {
+      // The loop test compares signed: the frame stays below the end while no advance can
+      // carry it past 2^31.
+      return std::int64_t{end} + (v >> 16) + 1 < (std::int64_t{1} << 31) ? kNever : 0;
+    }
+    // Playing: the end is reached at the first t with position + t × v ≥ end × 2^16.
+    return ((std::int64_t{end} << 16) - position - 1) / v;
+  }
+  // Silent at or past the end: the frame number stays there until the 48-bit position wraps
+  // round to frame 0. A looping sample is past its end only when stopped, where the signed loop
+  // test leaves it alone as well.
+  if (end == 0) return kNever;
+  if (Loops() && static_cast<std::int32_t>(frame) >= 0) return 0;
+  return ((std::int64_t{1} << 48) - position - 1) / v;
 }
 
 void SampleNode::EmitStatement() {

@@ -29,6 +29,10 @@ class SampleNode : public MultiChannelNode {
   std::uint8_t BlockNeeds() const override { return kAskedEveryBlock; }
   // Whether the sample reached its end since the last block built.
   bool CodeChanged() const override;
+  // The position moves by the routine's advance alone: with a constant step the sample reaches
+  // its end (or, silent past it, wraps round to the start) after a number of samples known in
+  // advance; a looping sample that plays never ends.
+  std::int64_t QuietSamples() const override;
 
   // The data offset, then a stop at time 0: the sample starts silent.
   void InitState() override;

@@ -103,6 +103,10 @@ class SignalNode {
   // (before any change of this block is delivered). Nodes that change their code otherwise, by
   // SetValueAt, SetFloatAt or Trigger, tell the owner with NoteCodeChange instead.
   virtual bool CodeChanged() const { return true; }
+  // Asked right after a block is built: how many samples the routines of that block and of the
+  // blocks that reuse it may run, counted from that block's start, while CodeChanged stays
+  // false (as long as no change is noted); 0 asks CodeChanged before every block.
+  virtual std::int64_t QuietSamples() const { return 0; }
   // Tells a picture of the graph which nodes this one reads and what it was made with; a node
   // without inputs or arguments keeps the base, which tells nothing.
   virtual void Describe(NodeDescription&) const {}

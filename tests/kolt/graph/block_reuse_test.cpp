@@ -109,6 +109,20 @@ std::vector<Case> Cases() {
                    },
                    Repeated(5),
                    {}});
+  cases.push_back({"a sample reaching its end three blocks after its start",
+                   [](Graph& g) {
+                     // 71 frames at step 1.5 end after 47 samples, at the last sample of
+                     // block kChangeBlock - 1, while the blocks since the start reuse their
+                     // routine without asking.
+                     auto* sample = Ramp(g, 71, g.Raw(98304));
+                     Probe(g,
+                           kolt::Add(g.buffer.Make<kolt::SampleChannelNode>(sample, 0), g.Raw(5)));
+                     g.Script([sample](int block) {
+                       if (block == kChangeBlock - 3) sample->Trigger(true, 0);
+                     });
+                   },
+                   Repeated(5),
+                   {}});
   cases.push_back({"a quality switch in the block",
                    [](Graph& g) {
                      auto* sample = Ramp(g, 4096, g.Raw(32768));
@@ -171,6 +185,58 @@ TEST(BlockReuseTest, OneNodeChangingReachesTheRoutineInItsBlock) {
                                               values.begin() + (kChangeBlock + 1) * kBlock);
       EXPECT_EQ(inBlock, c.changeBlock);
     }
+  }
+}
+
+// A node asked every block whose code changes after a given number of samples, and that says
+// so after every build.
+class QuietNode : public kolt::SignalNode {
+ public:
+  QuietNode(CodeBuffer& owner, std::int64_t quiet, std::int64_t changesAfter)
+      : SignalNode(owner), quiet_(quiet), changesAfter_(changesAfter) {}
+  kolt::NodeKind Kind() const override { return kolt::NodeKind::Constant; }
+  std::uint8_t BlockNeeds() const override { return kAskedEveryBlock; }
+  void Resolve() override { builtAt_ = owner.samplePosition; }
+  bool CodeChanged() const override {
+    ++asked;
+    return owner.samplePosition - builtAt_ >= changesAfter_;
+  }
+  std::int64_t QuietSamples() const override { return quiet_; }
+
+  mutable int asked = 0;
+
+ private:
+  std::int64_t quiet_;
+  std::int64_t changesAfter_;
+  std::int64_t builtAt_ = 0;
+};
+
+// The nodes asked every block are asked only once the samples they said they stay quiet for
+// have run since the build, and a change found then is built in its block: a node quiet for
+// 40 samples is first asked before the fourth block of 16 (48 samples on), which it changes;
+// one quiet for none is asked before every block.
+TEST(BlockReuseTest, AskedNodesAreAskedOnlyAfterTheirQuietSamples) {
+  struct Quiet {
+    std::int64_t quiet;
+    int askedBeforeBlock3;
+    std::int64_t reusedBeforeBlock3;
+  };
+  for (const Quiet q : {Quiet{40, 0, 2}, Quiet{0, 2, 2}}) {
+    SCOPED_TRACE(q.quiet);
+    kolt::SampleMemory memory;
+    CodeBuffer buffer(memory, BackendKind::Interpreter);
+    buffer.SetRebuildMode(RebuildMode::Changes);
+    auto* node = buffer.Make<QuietNode>(q.quiet, 48);
+    ASSERT_EQ(buffer.Prepare(kBlock, 22050.0f, 0), 0);
+    for (int block = 0; block < 3; ++block) {
+      ASSERT_EQ(buffer.BuildBlock(kBlock), 0);
+      buffer.Execute(kBlock);
+    }
+    EXPECT_EQ(node->asked, q.askedBeforeBlock3);
+    EXPECT_EQ(buffer.ReusedBlocks(), q.reusedBeforeBlock3);
+    ASSERT_EQ(buffer.BuildBlock(kBlock), 0);
+    EXPECT_EQ(node->asked, q.askedBeforeBlock3 + 1);
+    EXPECT_EQ(buffer.ReusedBlocks(), q.reusedBeforeBlock3) << "the change is built in its block";
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the whole-process benchmarks share: a scratch folder to run in, and a run of a program
-// with its output discarded that measures the processor time the program used.
+// What the whole-process benchmarks share: a scratch folder to run in, a run of a program with
+// its output discarded that measures the processor time the program used, and the reading of
+// what it wrote.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,6 +64,12 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
   const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec * 1e-6; };
   cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The whole content of the file at `path`; empty when there is none.
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace bench_support

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 namespace {
 
+using bench_support::ReadWholeFile;
 using bench_support::RunProgram;
 
 // Paired whole processes: kolt computing a sum of n sines into bare 16-bit samples on /dev/null,
@@ -23,8 +23,10 @@ using bench_support::RunProgram;
 // (sines_yardstick_program, -O3 without auto-vectorisation), one after the other in every
 // iteration. The counters give the processor time (user and system) of each per frame and per
 // sine and frame, start-up included, and their ratio. Before timing, both write a second of
-// sound to files, which must hold the same bytes. The yardstick is built on demand:
-// cmake --build BUILD --target sines_yardstick_program.
+// sound to files, which must hold the same bytes. The yardstick is built on demand. Measured
+// with
+//   cmake --build BUILD --target sines_process_bench sines_yardstick_program
+//   taskset -c 7 BUILD/bench/sines_process_bench
 
 std::string SumOfSines(int sines, const std::string& output) {
   std::string text = "{\nt = 0\n";
@@ -32,11 +34,6 @@ std::string SumOfSines(int sines, const std::string& output) {
     text += "t = t + wavegen(4, delta(" + std::to_string(110 + 37 * (i % 500)) + "))\n";
   }
   return text + "outfile(\"" + output + "\", 44100, 2, 1, t)\n}\n";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void PairedSines(benchmark::State& state) {
@@ -57,8 +54,8 @@ void PairedSines(benchmark::State& state) {
       RunProgram(yardstick, {n, "1", "cpp.raw"}, folder.Path(), unused) != 0) {
     return state.SkipWithError("a program failed");
   }
-  const std::string koltBytes = ReadFile(folder.Path() + "/out.raw");
-  if (koltBytes.empty() || koltBytes != ReadFile(folder.Path() + "/cpp.raw")) {
+  const std::string koltBytes = ReadWholeFile(folder.Path() + "/out.raw");
+  if (koltBytes.empty() || koltBytes != ReadWholeFile(folder.Path() + "/cpp.raw")) {
     return state.SkipWithError("kolt and the yardstick write different samples");
   }
   double koltSeconds = 0.0;

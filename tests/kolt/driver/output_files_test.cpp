@@ -18,6 +18,7 @@
 #include "case_names.h"
 #include "kolt/driver/audio_setup.h"
 #include "process_runner.h"
+#include "running_program.h"
 #include "scratch_dir.h"
 
 // Where the files of a run go, through the real program: every output is written as NAME.part
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ProcessResult;
 using testing_support::ReadWholeFile;
+using testing_support::RunningProgram;
 using testing_support::RunProcess;
 using testing_support::ScratchDir;
 
@@ -390,61 +392,13 @@ TEST(OutputFiles, ANameThatIsNoRegularFileIsWrittenDirectly) {
 
 // The real program in a folder, its standard input a pipe that the test holds open (no key
 // arrives), its output and errors thrown away.
-class Kolt {
- public:
-  Kolt(const ScratchDir& dir, const std::vector<std::string>& arguments) {
-    int keys[2];
-    EXPECT_EQ(::pipe(keys), 0);
-    const std::string program = KOLT_EXECUTABLE;
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const std::string folder = dir.Path().string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int nowhere = ::open("/dev/null", O_WRONLY);
-      if (nowhere < 0 || ::chdir(folder.c_str()) != 0) ::_exit(127);
-      ::dup2(keys[0], STDIN_FILENO);
-      ::dup2(nowhere, STDOUT_FILENO);
-      ::dup2(nowhere, STDERR_FILENO);
-      ::close(keys[1]);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(keys[0]);
-    keys_ = keys[1];
-  }
-  ~Kolt() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(keys_);
-  }
-  Kolt(const Kolt&) = delete;
-  Kolt& operator=(const Kolt&) = delete;
-
-  void Signal(int signalNumber) { ::kill(pid_, signalNumber); }
-
-  // The exit status, 128 + the signal for a process that a signal ended; -1 after 20 s.
-  int Wait() {
-    for (int i = 0; i < 4000; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int keys_ = -1;
-  bool ended_ = false;
-};
+testing_support::Launch KoltIn(const ScratchDir& dir, const std::vector<std::string>& arguments) {
+  testing_support::Launch launch;
+  launch.program = KOLT_EXECUTABLE;
+  launch.arguments = arguments;
+  launch.folder = dir.Path();
+  return launch;
+}
 
 // Waits until `path` holds more than `bytes` bytes; false after 20 s.
 bool WaitForFile(const fs::path& path, std::uintmax_t bytes) {
@@ -510,7 +464,7 @@ TEST_P(RunEndingBySignal, LeavesTheFileUnderItsNameAndNoPartFile) {
     arguments = {heavy ? "-l22050" : "-l1000", kSource};
   }
   if (heavy) arguments.insert(arguments.begin(), "--interpret");
-  Kolt kolt(dir, arguments);
+  RunningProgram kolt(KoltIn(dir, arguments));
   ASSERT_TRUE(WaitForFile(dir.Path() / "out.wav.part", 44 + 2000));
   EXPECT_EQ(ReadWholeFile(dir.File("out.wav")), "an older file") << "replaced only at the end";
   if (c.signals == 2) {
@@ -555,7 +509,7 @@ TEST(OutputFiles, AKillLeavesThePartFileAndTheOlderFile) {
   ScratchDir dir;
   dir.Write("out.wav", "an older file");
   dir.Write(kSource, std::string("{ ") + kDevice + " }\n");
-  Kolt kolt(dir, {"--render=out.wav", "--seconds=100000", "-l100", kSource});
+  RunningProgram kolt(KoltIn(dir, {"--render=out.wav", "--seconds=100000", "-l100", kSource}));
   ASSERT_TRUE(WaitForFile(dir.Path() / "out.wav.part", 44 + 2000));
   kolt.Signal(SIGKILL);
   EXPECT_EQ(kolt.Wait(), 128 + SIGKILL);

@@ -2,7 +2,6 @@
 // reader of its output that goes away, a full disk, and runs that share a folder.
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,12 +24,15 @@
 #include "case_names.h"
 #include "kolt/driver/audio_setup.h"
 #include "process_runner.h"
+#include "running_program.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Launch;
 using testing_support::ReadWholeFile;
+using testing_support::RunningProgram;
 using testing_support::ScratchDir;
 
 constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
@@ -113,25 +115,9 @@ std::vector<std::string> PrivateFilesIn(const fs::path& folder) {
   return names;
 }
 
-std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// How the program is started.
-struct Launch {
-  std::vector<std::string> arguments;
-  fs::path folder;                      // its current folder
-  fs::path logs;                        // where its output and errors are kept
-  std::string temporaryFolder;          // TMPDIR, when not empty
-  bool outputIsPipe = false;            // standard output a pipe that the test reads
-  uid_t user = static_cast<uid_t>(-1);  // runs as this user (and group) when set
-};
-
 Launch In(const fs::path& folder, const fs::path& logs, std::vector<std::string> arguments) {
   Launch launch;
+  launch.program = KOLT_EXECUTABLE;
   launch.arguments = std::move(arguments);
   launch.folder = folder;
   launch.logs = logs;
@@ -139,59 +125,9 @@ Launch In(const fs::path& folder, const fs::path& logs, std::vector<std::string>
 }
 
 // The real program, its standard input a pipe the test holds open, so no key arrives.
-class Kolt {
+class Kolt : public RunningProgram {
  public:
-  explicit Kolt(const Launch& launch) : logs_(launch.logs) {
-    int keys[2];
-    int output[2] = {-1, -1};
-    EXPECT_EQ(::pipe(keys), 0);
-    if (launch.outputIsPipe) {
-      EXPECT_EQ(::pipe(output), 0);
-    }
-    const std::string program = KOLT_EXECUTABLE;
-    const std::string outputPath = (logs_ / "stdout.txt").string();
-    const std::string errorPath = (logs_ / "stderr.txt").string();
-    std::vector<char*> argv = Argv(program, launch.arguments);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = launch.outputIsPipe
-                          ? output[1]
-                          : ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int errors = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || errors < 0) ::_exit(126);
-      if (launch.user != static_cast<uid_t>(-1)) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(launch.user) != 0 ||
-            ::setuid(launch.user) != 0) {
-          ::_exit(125);
-        }
-      }
-      if (::chdir(launch.folder.c_str()) != 0) ::_exit(124);
-      if (!launch.temporaryFolder.empty()) ::setenv("TMPDIR", launch.temporaryFolder.c_str(), 1);
-      ::dup2(keys[0], STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(errors, STDERR_FILENO);
-      ::close(keys[1]);
-      if (launch.outputIsPipe) ::close(output[0]);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(keys[0]);
-    keys_ = keys[1];
-    if (launch.outputIsPipe) {
-      ::close(output[1]);
-      output_ = output[0];
-    }
-  }
-  ~Kolt() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(keys_);
-    CloseOutput();
-  }
-  Kolt(const Kolt&) = delete;
-  Kolt& operator=(const Kolt&) = delete;
+  explicit Kolt(const Launch& launch) : RunningProgram(launch) {}
 
   // Waits until `path`, or the part file it is written as, holds more than `bytes` bytes;
   // false after 20 s.
@@ -203,44 +139,6 @@ class Kolt {
     }
     return false;
   }
-
-  void Signal(int signalNumber) { ::kill(pid_, signalNumber); }
-
-  // Reads one byte of the output pipe, then closes it, as `| head -c1` does.
-  std::string ReadOneByteAndClose() {
-    char byte = 0;
-    const bool got = ::read(output_, &byte, 1) == 1;
-    CloseOutput();
-    return got ? std::string(1, byte) : std::string();
-  }
-
-  // The exit status; 128 + the signal when a signal ended the process; -1 after `seconds`.
-  int Wait(int seconds = 20) {
-    for (int i = 0; i < seconds * 200; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-  }
-
-  std::string Output() const { return ReadWholeFile((logs_ / "stdout.txt").string()); }
-  std::string Errors() const { return ReadWholeFile((logs_ / "stderr.txt").string()); }
-
- private:
-  void CloseOutput() {
-    if (output_ >= 0) ::close(output_);
-    output_ = -1;
-  }
-
-  fs::path logs_;
-  pid_t pid_ = -1;
-  int keys_ = -1;
-  int output_ = -1;
-  bool ended_ = false;
 };
 
 bool EndsWithDone(const std::string& output) {
@@ -290,9 +188,7 @@ TEST_P(RunEndingSignal, FinishesTheBlockAndClosesTheFile) {
   const SignalCase& c = GetParam();
   ScratchDir dir;
   ScratchDir logs;
-  Launch launch;
-  launch.folder = dir.Path();
-  launch.logs = logs.Path();
+  Launch launch = In(dir.Path(), logs.Path(), {});
   if (c.hasAnEnd) {
     dir.Write("song.qno", kDeviceProgram);
     launch.arguments = {"song.qno", "--render=out.wav", "--seconds=100000", "-l100"};

@@ -6,35 +6,40 @@
 
 namespace kolt {
 
-// Pages that receive generated machine code. They are writable while a routine is copied in
-// and executable while it runs, never both at once. The mapping starts at 64 KiB and is
-// replaced by a larger one when a routine needs more. Only the pages a routine occupies change
-// their protection, which keeps the cost per block low.
+// Pages that receive generated machine code. A page is writable while a routine is copied in
+// and executable while it may run, never both at once. Each routine goes to the pages after the
+// last one, which become executable alone, so that an installation changes the protection once;
+// only when the mapping is used up are all its pages made writable again, in one change, and
+// the next routine goes to its start. The mapping starts at 1 MiB and is replaced by one that
+// holds two routines where a routine needs more.
 class CodeMemory {
  public:
-  static constexpr std::size_t kInitialSize = 65536;
+  static constexpr std::size_t kInitialSize = std::size_t{1} << 20;
 
   CodeMemory();
   ~CodeMemory();
   CodeMemory(const CodeMemory&) = delete;
   CodeMemory& operator=(const CodeMemory&) = delete;
 
-  // Copies `code` in and makes the pages executable. Throws std::bad_alloc when no pages can
-  // be mapped.
+  // Copies `code` in and makes its pages executable. Throws std::bad_alloc when no pages can
+  // be mapped or their protection cannot be changed.
   void Install(const std::vector<std::uint8_t>& code);
-  const std::uint8_t* Start() const { return start_; }
+  // The last routine installed (the mapping's start before any).
+  const std::uint8_t* Start() const { return start_ + installedAt_; }
   std::size_t Capacity() const { return capacity_; }
-  bool IsExecutable() const { return executable_; }
+  bool IsExecutable() const { return executableEnd_ > installedAt_; }
 
  private:
   void Map(std::size_t size);
   void Unmap();
+  void Protect(std::size_t from, std::size_t bytes, int protection);
 
   std::uint8_t* start_ = nullptr;
   std::size_t capacity_ = 0;
-  // The pages made executable by the last Install; the others stay writable only.
-  std::size_t executableBytes_ = 0;
-  bool executable_ = false;
+  // Where the last routine starts, and the end of its pages: the pages before that end may be
+  // executable, those from it on are writable only.
+  std::size_t installedAt_ = 0;
+  std::size_t executableEnd_ = 0;
 };
 
 }  // namespace kolt

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_support.h"
 #include "tanvex/conversion.h"
 #include "tanvex/definition_file.h"
 #include "tanvex/instrument_table.h"
@@ -70,15 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckTable(table, count);
 
   tanvex::Converter converter(module, table, (data[0] & 0x80) == 0);
-  try {
-    converter.PrepareNotes();
-    converter.AssignResources();
-    converter.InitTracks();
-    converter.AddTitle();
-    converter.ConvertPatterns(nullptr);
-  } catch (const tanvex::TanvexError&) {
-    return 0;
-  }
+  if (!fuzz_support::ConvertModule(converter)) return 0;
   CheckTable(table, count);
   for (int i = 1; i <= count; ++i) {
     if (!table.entries[i].used) continue;

@@ -12,7 +12,6 @@
 #include "tanvex/module.h"
 #include "tanvex/module_listing.h"
 #include "tanvex/module_reader.h"
-#include "tanvex/tanvex_error.h"
 
 namespace {
 
@@ -49,15 +48,7 @@ void Convert(tanvex::Module& module, bool voicesFromChannels) {
   tanvex::InstrumentTable table;
   tanvex::PrepareInstruments(table, module);
   tanvex::Converter converter(module, table, voicesFromChannels);
-  try {
-    converter.PrepareNotes();
-    converter.AssignResources();
-    converter.InitTracks();
-    converter.AddTitle();
-    converter.ConvertPatterns(nullptr);
-  } catch (const tanvex::TanvexError&) {
-    return;
-  }
+  if (!fuzz_support::ConvertModule(converter)) return;
   CheckTracks(converter.Tracks());
   tanvex::WriteMidiFile(fuzz_support::ScratchFile(kOutputName), converter.Tracks());
 }

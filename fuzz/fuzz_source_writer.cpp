@@ -112,15 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tanvex::InstrumentTable table;
   tanvex::PrepareInstruments(table, module);
   tanvex::Converter converter(module, table, settings.voicesFromChannels);
-  try {
-    converter.PrepareNotes();
-    converter.AssignResources();
-    converter.InitTracks();
-    converter.AddTitle();
-    converter.ConvertPatterns(nullptr);
-  } catch (const tanvex::TanvexError&) {
-    return 0;
-  }
+  if (!fuzz_support::ConvertModule(converter)) return 0;
 
   tanvex::CheckNamesForSource(settings);
   const std::size_t inputs = CountFiles();

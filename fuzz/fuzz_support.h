@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "kolt/base/console.h"
+#include "tanvex/conversion.h"
+#include "tanvex/tanvex_error.h"
 
 namespace fuzz_support {
 
@@ -67,6 +69,21 @@ inline kolt::Console& QuietConsole() {
   static std::FILE* sink = std::fopen("/dev/null", "w");
   static kolt::Console console(sink, sink, false);
   return console;
+}
+
+// Turns the module's patterns into event tracks through every step of the converter in order,
+// without progress dots; false when the converter refuses the module with a TANVEX error.
+inline bool ConvertModule(tanvex::Converter& converter) {
+  try {
+    converter.PrepareNotes();
+    converter.AssignResources();
+    converter.InitTracks();
+    converter.AddTitle();
+    converter.ConvertPatterns(nullptr);
+  } catch (const tanvex::TanvexError&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace fuzz_support

@@ -1,8 +1,13 @@
 #include "kolt/graph/machine_code_backend.h"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
+
+#include "kolt/graph/loop_registers.h"
+#include "kolt/graph/value_ranges.h"
 
 namespace kolt {
 
@@ -149,49 +154,138 @@ bool IsControl(Op op) {
   return op == Op::Jump || op == Op::JumpIf || op == Op::Bind;
 }
 
+// Registers that a sample loop holds besides the machine model's: hot state slots, which the
+// translator reads and writes in place of their memory, and the limits of Clip16. They are
+// loaded before the loop and the written slots stored after it.
+struct LoopRegisters {
+  std::vector<HotSlot> slots;
+  std::vector<Gpr> slotRegisters;
+  bool clipLimits = false;  // 32767 in clipHigh, -32768 in clipLow
+  Gpr clipHigh = rax;
+  Gpr clipLow = rax;
+
+  bool Uses(Gpr reg) const {
+    for (Gpr used : slotRegisters) {
+      if (used == reg) return true;
+    }
+    return clipLimits && (clipHigh == reg || clipLow == reg);
+  }
+};
+
+// The registers that no part of the routine uses otherwise; RBP is saved by the routine when a
+// loop uses it.
+constexpr Gpr kLoopRegisterPool[] = {r8, r9, r10, rbp};
+
+// An operand as the machine reads it: an immediate, a register (a model register or the
+// register of a hot slot) or memory.
+struct Source {
+  enum class Kind : std::uint8_t { Immediate, Register, Memory };
+  Kind kind = Kind::Immediate;
+  std::int32_t immediate = 0;
+  Gpr reg = rax;
+  Address address;
+  Width width = Width::Int32;
+};
+
+// Whether the 64-bit product of two values of these ranges fits 32 signed bits, so that a
+// 32-bit multiplication gives all of it.
+bool ProductFits32(ValueRange a, ValueRange b) {
+  const std::int64_t corners[] = {std::int64_t{a.low} * b.low, std::int64_t{a.low} * b.high,
+                                  std::int64_t{a.high} * b.low, std::int64_t{a.high} * b.high};
+  for (std::int64_t corner : corners) {
+    if (corner < INT32_MIN || corner > INT32_MAX) return false;
+  }
+  return true;
+}
+
+// 2^k - 1 for the smallest k whose bits hold every value of a range that is not negative.
+std::uint32_t OnesOf(ValueRange range) {
+  std::uint32_t ones = 0;
+  while (ones < static_cast<std::uint32_t>(range.high)) ones = ones * 2 + 1;
+  return ones;
+}
+
+bool FitsInt8(std::int64_t value) {
+  return value >= -128 && value <= 127;
+}
+
 // Translates the operations of one stream; the stream's labels are the encoder's, made with the
 // translator and bound in place of the Bind operations. Two choices use what comes later in the
 // stream, with the same results as the plain forms: a Push whose matching Pop follows without
 // anything in between touching the popped register (a product counts as touching the Partner)
 // becomes a register move; a product whose Partner is dead afterwards uses the 32 × 32 → 64-bit
-// multiplication into EDX:EAX.
+// multiplication into EDX:EAX. The optimised lowering adds shorter forms that give the same
+// bits: it reads the value ranges of the registers (value_ranges.h) to drop a clip that cannot
+// clip and a mask that cannot clear, to multiply in 32 bits where the product fits, and merges
+// adjacent shifts and masks; and it keeps the loop's hot slots in their registers.
 class Translator {
  public:
   // `starts`, when given, receives where the code of every operation starts, then the end.
+  // `ranges`, when given, are RangesBefore(operations), which the optimised lowering needs.
   Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
-             std::vector<std::size_t>* starts = nullptr);
+             std::vector<std::size_t>* starts = nullptr, Lowering lowering = Lowering::Optimised,
+             const std::vector<OperandRanges>* ranges = nullptr);
 
   void TranslateAll();
+  // Translates operations [begin, end); ranges translated one after another in stream order
+  // make the code of TranslateAll, with code of their own between them.
+  void TranslateRange(std::size_t begin, std::size_t end);
+  // The loop registers of the operations translated next; none: the model's only.
+  void UseLoopRegisters(const LoopRegisters* loop) { loop_ = loop; }
 
  private:
   void Translate(std::size_t index);
-  void Load(Gpr target, const Operand& source);
+  Source SourceOf(const Operation& operation) const;
+  const Gpr* HotRegisterOf(const Operation& operation) const;
+  void Load(std::size_t index);
   void Store(const Operation& operation);
-  void Arithmetic(Alu alu, Gpr target, const Operand& source);
+  void AddToMemory(const Operation& operation);
+  void Arithmetic(std::size_t index);
+  void And(std::size_t index, Gpr target, std::int32_t mask);
+  void Shift(std::size_t index);
   void MultiplyShift(std::size_t index);
-  void Clip16(Gpr target);
+  void Clip16(std::size_t index);
   void Push(std::size_t index);
   bool PartnerDeadAfter(std::size_t index) const;
+  bool UpperHalfRead(std::size_t index) const;
+  // The operation after `index` when it lies in the range being translated.
+  const Operation* Following(std::size_t index) const {
+    return index + 1 < rangeEnd_ ? &operations_[index + 1] : nullptr;
+  }
   x86::Label LabelOf(std::uint32_t label) const { return x86::Label{firstLabel_.id + label}; }
 
   Encoder& out_;
   const std::vector<Operation>& operations_;
+  const bool optimised_;
+  std::vector<OperandRanges> ownRanges_;
+  const std::vector<OperandRanges>* ranges_ = nullptr;
   // The encoder's label of the stream's label 0; the others follow in order.
   x86::Label firstLabel_;
   // For every operation, the next one that touches the Partner or is a jump or label.
   std::vector<std::size_t> nextPartnerUse_;
   std::vector<bool> elided_;
   std::vector<std::size_t>* starts_;
+  const LoopRegisters* loop_ = nullptr;
+  std::size_t rangeEnd_ = 0;
+  // Between a Compare and its JumpIf, where the flags are live.
+  bool compareOpen_ = false;
 };
 
 Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
-                       std::vector<std::size_t>* starts)
+                       std::vector<std::size_t>* starts, Lowering lowering,
+                       const std::vector<OperandRanges>* ranges)
     : out_(out),
       operations_(operations),
+      optimised_(lowering == Lowering::Optimised),
+      ranges_(ranges),
       firstLabel_(out.NewLabels(labels)),
       nextPartnerUse_(operations.size(), kNoOperation),
       elided_(operations.size(), false),
       starts_(starts) {
+  if (optimised_ && ranges_ == nullptr) {
+    ownRanges_ = RangesBefore(operations);
+    ranges_ = &ownRanges_;
+  }
   std::size_t next = kNoOperation;
   for (std::size_t i = operations.size(); i-- > 0;) {
     nextPartnerUse_[i] = next;
@@ -204,7 +298,13 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
 }
 
 void Translator::TranslateAll() {
-  for (std::size_t i = 0; i < operations_.size(); ++i) {
+  TranslateRange(0, operations_.size());
+  if (starts_ != nullptr) starts_->push_back(out_.Position());
+}
+
+void Translator::TranslateRange(std::size_t begin, std::size_t end) {
+  rangeEnd_ = end;
+  for (std::size_t i = begin; i < end; ++i) {
     if (starts_ != nullptr) starts_->push_back(out_.Position());
     if (elided_[i]) continue;
     try {
@@ -213,7 +313,6 @@ void Translator::TranslateAll() {
       throw std::logic_error("machine code of " + Describe(operations_[i]) + ": " + error.what());
     }
   }
-  if (starts_ != nullptr) starts_->push_back(out_.Position());
 }
 
 bool Translator::PartnerDeadAfter(std::size_t index) const {
@@ -247,88 +346,288 @@ void Translator::Push(std::size_t index) {
   elided_[pop] = true;
 }
 
-void Translator::Load(Gpr target, const Operand& source) {
-  if (source.IsImmediate()) return out_.MovImm32(target, source.immediate);
-  if (source.IsRegister()) {
-    if (Map(source.reg) != target) out_.MovReg32(target, Map(source.reg));
-    return;
+const Gpr* Translator::HotRegisterOf(const Operation& operation) const {
+  if (loop_ == nullptr || loop_->slots.empty()) return nullptr;
+  const std::size_t slot = HotSlotOf(operation, loop_->slots);
+  return slot < loop_->slots.size() ? &loop_->slotRegisters[slot] : nullptr;
+}
+
+Source Translator::SourceOf(const Operation& operation) const {
+  const Operand& operand = operation.source;
+  Source source;
+  if (operand.IsImmediate()) {
+    source.immediate = operand.immediate;
+  } else if (operand.IsRegister()) {
+    source.kind = Source::Kind::Register;
+    source.reg = Map(operand.reg);
+  } else if (const Gpr* hot = HotRegisterOf(operation)) {
+    source.kind = Source::Kind::Register;
+    source.reg = *hot;
+  } else {
+    source.kind = Source::Kind::Memory;
+    source.address = Map(operand.memory);
+    source.width = operand.width;
   }
-  const Address address = Map(source.memory);
+  return source;
+}
+
+void Translator::Load(std::size_t index) {
+  const Operation& operation = operations_[index];
+  const Gpr target = Map(operation.target);
+  const Source source = SourceOf(operation);
+  switch (source.kind) {
+    case Source::Kind::Immediate:
+      // XOR changes the flags, which only a Compare's JumpIf reads.
+      if (optimised_ && source.immediate == 0 && !compareOpen_) {
+        return out_.AluReg32(kXor, target, target);
+      }
+      return out_.MovImm32(target, source.immediate);
+    case Source::Kind::Register: {
+      // A copy whose low 8 or 16 bits are kept is one zero extension.
+      const Operation* next = Following(index);
+      if (optimised_ && next != nullptr && next->op == Op::And &&
+          next->target == operation.target && next->source.IsImmediate() &&
+          (next->source.immediate == 0xFF || next->source.immediate == 0xFFFF)) {
+        elided_[index + 1] = true;
+        if (next->source.immediate == 0xFF) return out_.MovzxReg8(target, source.reg);
+        return out_.MovzxReg16(target, source.reg);
+      }
+      if (source.reg != target) out_.MovReg32(target, source.reg);
+      return;
+    }
+    case Source::Kind::Memory:
+      break;
+  }
   switch (source.width) {
     case Width::Int8:
-      return out_.MovsxLoad8(target, address);
+      return out_.MovsxLoad8(target, source.address);
     case Width::UInt8:
-      return out_.MovzxLoad8(target, address);
+      return out_.MovzxLoad8(target, source.address);
     case Width::Int16:
-      return out_.MovsxLoad16(target, address);
+      return out_.MovsxLoad16(target, source.address);
     case Width::UInt16:
-      return out_.MovzxLoad16(target, address);
+      return out_.MovzxLoad16(target, source.address);
     case Width::Int32:
-      return out_.MovLoad32(target, address);
+      return out_.MovLoad32(target, source.address);
   }
 }
 
 void Translator::Store(const Operation& operation) {
+  const Operand& value = operation.source;
+  if (const Gpr* hot = HotRegisterOf(operation)) {
+    if (value.IsImmediate()) {
+      if (value.immediate == 0) return out_.AluReg32(kXor, *hot, *hot);
+      return out_.MovImm32(*hot, value.immediate);
+    }
+    return out_.MovReg32(*hot, Map(value.reg));
+  }
   const Address address = Map(operation.memory);
   const int bytes = WidthBytes(operation.width);
-  if (operation.source.IsImmediate()) {
+  if (value.IsImmediate()) {
     // A store keeps the low bits of the value.
-    const std::int32_t value = operation.source.immediate;
-    if (bytes == 1) return out_.MovStoreImm8(address, static_cast<std::int8_t>(value));
-    if (bytes == 2) return out_.MovStoreImm16(address, static_cast<std::int16_t>(value));
-    return out_.MovStoreImm32(address, value);
+    const std::int32_t immediate = value.immediate;
+    if (bytes == 1) return out_.MovStoreImm8(address, static_cast<std::int8_t>(immediate));
+    if (bytes == 2) return out_.MovStoreImm16(address, static_cast<std::int16_t>(immediate));
+    return out_.MovStoreImm32(address, immediate);
   }
-  const Gpr source = Map(operation.source.reg);
+  const Gpr source = Map(value.reg);
   if (bytes == 1) return out_.MovStore8(address, source);
   if (bytes == 2) return out_.MovStore16(address, source);
   out_.MovStore32(address, source);
 }
 
-void Translator::Arithmetic(Alu alu, Gpr target, const Operand& source) {
-  if (source.IsImmediate()) {
-    if (alu == kCmp && source.immediate == 0) return out_.TestReg32(target, target);
-    return out_.AluImm32(alu, target, source.immediate);
+void Translator::AddToMemory(const Operation& operation) {
+  const Operand& source = operation.source;
+  if (const Gpr* hot = HotRegisterOf(operation)) {
+    if (source.IsImmediate()) return out_.AluImm32(kAdd, *hot, source.immediate);
+    return out_.AluReg32(kAdd, *hot, Map(source.reg));
   }
-  if (source.IsRegister()) return out_.AluReg32(alu, target, Map(source.reg));
-  out_.AluLoad32(alu, target, Map(source.memory));
+  const Address address = Map(operation.memory);
+  if (source.IsImmediate()) {
+    out_.AluStoreImm32(kAdd, address, source.immediate);
+  } else {
+    out_.AluStoreReg32(kAdd, address, Map(source.reg));
+  }
+  if (operation.op == Op::AddToMemory48) {
+    Address high = address;
+    high.displacement += 4;
+    out_.AluStoreImm16(kAdc, high, 0);
+  }
+}
+
+void Translator::Arithmetic(std::size_t index) {
+  const Operation& operation = operations_[index];
+  const Alu alu = AluOf(operation.op);
+  const Gpr target = Map(operation.target);
+  const Source source = SourceOf(operation);
+  switch (source.kind) {
+    case Source::Kind::Immediate:
+      if (alu == kCmp && source.immediate == 0) return out_.TestReg32(target, target);
+      if (optimised_ && alu == kAnd) return And(index, target, source.immediate);
+      return out_.AluImm32(alu, target, source.immediate);
+    case Source::Kind::Register:
+      return out_.AluReg32(alu, target, source.reg);
+    case Source::Kind::Memory:
+      return out_.AluLoad32(alu, target, source.address);
+  }
+}
+
+// A mask, merged with the masks by immediates that follow it on the same register; where the
+// register's range leaves the upper bits clear, those bits of the mask are free, so that a
+// mask that keeps every bit the range can have is nothing and a shorter immediate may do.
+void Translator::And(std::size_t index, Gpr target, std::int32_t mask) {
+  const ValueRange range = (*ranges_)[index].target;
+  const Reg reg = operations_[index].target;
+  for (const Operation* next = Following(index);
+       next != nullptr && next->op == Op::And && next->target == reg && next->source.IsImmediate();
+       next = Following(index)) {
+    mask &= next->source.immediate;
+    elided_[++index] = true;
+  }
+  if (range.low >= 0) {
+    const std::uint32_t ones = OnesOf(range);
+    const auto bits = static_cast<std::uint32_t>(mask);
+    if ((bits & ones) == ones) return;
+    const auto widened = static_cast<std::int32_t>(bits | ~ones);
+    if (mask != 0xFF && mask != 0xFFFF && FitsInt8(widened)) mask = widened;
+  }
+  if (mask == 0xFF) return out_.MovzxReg8(target, target);
+  if (mask == 0xFFFF) return out_.MovzxReg16(target, target);
+  out_.AluImm32(kAnd, target, mask);
+}
+
+// A shift, merged with the shifts of the same kind that follow it on the same register while
+// the counts add up to less than 32 (an arithmetic shift by 31 or more is one by 31); a left
+// shift by 16 or 24 followed by a right shift by as much is a sign or zero extension.
+void Translator::Shift(std::size_t index) {
+  const Operation& operation = operations_[index];
+  const Gpr target = Map(operation.target);
+  int count = operation.count;
+  if (optimised_) {
+    for (const Operation* next = Following(index);
+         next != nullptr && next->op == operation.op && next->target == operation.target;
+         next = Following(index)) {
+      int sum = count + next->count;
+      if (operation.op == Op::ShiftRightArithmetic) {
+        sum = std::min(sum, 31);
+      } else if (sum > 31) {
+        break;
+      }
+      count = sum;
+      elided_[++index] = true;
+    }
+    const Operation* next = Following(index);
+    if (operation.op == Op::ShiftLeft && (count == 16 || count == 24) && next != nullptr &&
+        next->target == operation.target && next->count == count &&
+        (next->op == Op::ShiftRightArithmetic || next->op == Op::ShiftRightLogical)) {
+      elided_[index + 1] = true;
+      const bool sign = next->op == Op::ShiftRightArithmetic;
+      if (count == 24)
+        return sign ? out_.MovsxReg8(target, target) : out_.MovzxReg8(target, target);
+      return sign ? out_.MovsxReg16(target, target) : out_.MovzxReg16(target, target);
+    }
+  }
+  if (count == 0) return;
+  switch (operation.op) {
+    case Op::ShiftLeft:
+      return out_.Shl32(target, count);
+    case Op::ShiftRightArithmetic:
+      return out_.Sar32(target, count);
+    default:
+      return out_.Shr32(target, count);
+  }
 }
 
 // The 64-bit product of the sign-extended operands, shifted arithmetically, of which the low
-// 32 bits are kept: into EDX:EAX when the Accumulator is the target and the Partner is not
-// needed afterwards, else through the scratch register, clearing the upper half at the end.
+// 32 bits are kept. The optimised lowering multiplies in 32 bits when the shift is 0 (the low
+// 32 bits of a product do not depend on the upper halves) or the ranges say that the product
+// fits 32 bits. Otherwise into EDX:EAX when the Accumulator is the target and the Partner is
+// not needed afterwards, else through the scratch register, clearing the upper half at the end.
 void Translator::MultiplyShift(std::size_t index) {
   const Operation& operation = operations_[index];
   const Gpr target = Map(operation.target);
-  const Operand& source = operation.source;
+  const Source source = SourceOf(operation);
   const int shift = operation.count;
+  if (optimised_ &&
+      (shift == 0 || ProductFits32((*ranges_)[index].target, (*ranges_)[index].source))) {
+    if (source.kind == Source::Kind::Immediate) {
+      out_.ImulImm32(target, target, source.immediate);
+    } else if (source.kind == Source::Kind::Register) {
+      out_.ImulReg32(target, source.reg);
+    } else {
+      out_.ImulLoad32(target, source.address);
+    }
+    if (shift != 0) out_.Sar32(target, shift);
+    return;
+  }
   if (target == rax && PartnerDeadAfter(index)) {
-    if (source.IsImmediate()) {
+    if (source.kind == Source::Kind::Immediate) {
       out_.MovImm32(rdx, source.immediate);
       out_.ImulWide32(rdx);
-    } else if (source.IsRegister()) {
-      out_.ImulWide32(Map(source.reg));
+    } else if (source.kind == Source::Kind::Register) {
+      out_.ImulWide32(source.reg);
     } else {
-      out_.ImulWideLoad32(Map(source.memory));
+      out_.ImulWideLoad32(source.address);
     }
     if (shift != 0) out_.Shrd32(rax, rdx, shift);
     return;
   }
   out_.MovsxdReg(target, target);
-  if (source.IsImmediate()) {
+  if (source.kind == Source::Kind::Immediate) {
     out_.ImulImm64(target, target, source.immediate);
   } else {
-    if (source.IsRegister()) {
-      out_.MovsxdReg(kScratch, Map(source.reg));
+    if (source.kind == Source::Kind::Register) {
+      out_.MovsxdReg(kScratch, source.reg);
     } else {
-      out_.MovsxdLoad(kScratch, Map(source.memory));
+      out_.MovsxdLoad(kScratch, source.address);
     }
     out_.ImulReg64(target, kScratch);
   }
   if (shift != 0) out_.Sar64(target, shift);
-  out_.MovReg32(target, target);
+  if (!optimised_ || UpperHalfRead(index)) out_.MovReg32(target, target);
 }
 
-void Translator::Clip16(Gpr target) {
+// Whether the upper half of the target's 64-bit register may be read before a 32-bit write
+// clears it: as an index, or pushed; at a jump, a label or the end of the range, or past
+// kUpperHalfLookahead operations, it may be.
+bool Translator::UpperHalfRead(std::size_t index) const {
+  constexpr std::size_t kUpperHalfLookahead = 32;
+  const Reg reg = operations_[index].target;
+  const std::size_t last = std::min(rangeEnd_, index + 1 + kUpperHalfLookahead);
+  for (std::size_t i = index + 1; i < last; ++i) {
+    const Operation& operation = operations_[i];
+    if (IsControl(operation.op)) return true;
+    const bool indexes = IndexedBy(operation.memory, reg) ||
+                         (operation.source.IsMemory() && IndexedBy(operation.source.memory, reg));
+    if (indexes || (operation.op == Op::Push && operation.target == reg)) return true;
+    // Every write of a model register is a 32-bit write, or a Pop of a whole register.
+    if (Writes(operation, reg)) return false;
+  }
+  return true;
+}
+
+// The optimised lowering drops a clip of a value that the ranges keep inside the limits,
+// compares with the limits in registers when the loop holds them, and else makes the lower
+// limit from the upper one (NOT 32767 is -32768).
+void Translator::Clip16(std::size_t index) {
+  const Gpr target = Map(operations_[index].target);
+  if (optimised_) {
+    if ((*ranges_)[index].target.Within(-32768, 32767)) return;
+    if (loop_ != nullptr && loop_->clipLimits) {
+      out_.AluReg32(kCmp, target, loop_->clipHigh);
+      out_.Cmov32(kGreater, target, loop_->clipHigh);
+      out_.AluReg32(kCmp, target, loop_->clipLow);
+      out_.Cmov32(kLess, target, loop_->clipLow);
+      return;
+    }
+    out_.MovImm32(kScratch, 32767);
+    out_.AluReg32(kCmp, target, kScratch);
+    out_.Cmov32(kGreater, target, kScratch);
+    out_.Not32(kScratch);
+    out_.AluReg32(kCmp, target, kScratch);
+    out_.Cmov32(kLess, target, kScratch);
+    return;
+  }
   out_.MovImm32(kScratch, 32767);
   out_.AluReg32(kCmp, target, kScratch);
   out_.Cmov32(kGreater, target, kScratch);
@@ -340,43 +639,27 @@ void Translator::Clip16(Gpr target) {
 void Translator::Translate(std::size_t index) {
   const Operation& operation = operations_[index];
   const Gpr target = Map(operation.target);
-  const Operand& source = operation.source;
   switch (operation.op) {
     case Op::Load:
-      return Load(target, source);
+      return Load(index);
     case Op::Store:
       return Store(operation);
+    case Op::Compare:
+      compareOpen_ = true;
+      return Arithmetic(index);
     case Op::Add:
     case Op::Subtract:
     case Op::And:
     case Op::Or:
     case Op::Xor:
-    case Op::Compare:
-      return Arithmetic(AluOf(operation.op), target, source);
+      return Arithmetic(index);
     case Op::AddToMemory:
-    case Op::AddToMemory48: {
-      const Address address = Map(operation.memory);
-      if (source.IsImmediate()) {
-        out_.AluStoreImm32(kAdd, address, source.immediate);
-      } else {
-        out_.AluStoreReg32(kAdd, address, Map(source.reg));
-      }
-      if (operation.op == Op::AddToMemory48) {
-        Address high = address;
-        high.displacement += 4;
-        out_.AluStoreImm16(kAdc, high, 0);
-      }
-      return;
-    }
+    case Op::AddToMemory48:
+      return AddToMemory(operation);
     case Op::ShiftLeft:
-      if (operation.count != 0) out_.Shl32(target, operation.count);
-      return;
     case Op::ShiftRightArithmetic:
-      if (operation.count != 0) out_.Sar32(target, operation.count);
-      return;
     case Op::ShiftRightLogical:
-      if (operation.count != 0) out_.Shr32(target, operation.count);
-      return;
+      return Shift(index);
     case Op::Negate:
       return out_.Neg32(target);
     case Op::Complement:
@@ -388,12 +671,13 @@ void Translator::Translate(std::size_t index) {
     case Op::MultiplyShift:
       return MultiplyShift(index);
     case Op::Clip16:
-      return Clip16(target);
+      return Clip16(index);
     case Op::Push:
       return Push(index);
     case Op::Pop:
       return out_.Pop(target);
     case Op::JumpIf:
+      compareOpen_ = false;
       return out_.Jcc32(Map(operation.condition), LabelOf(operation.label));
     case Op::Jump:
       return out_.Jmp32(LabelOf(operation.label));
@@ -406,7 +690,47 @@ void Translator::Translate(std::size_t index) {
   }
 }
 
-constexpr Gpr kSavedRegisters[] = {rbx, kTablePointer, kStateBase, kSampleBase, kExternalBase};
+// The loop registers of operations [begin, end) of a stream, with its ranges: the hottest slots
+// in the pool's registers, then the clip limits when two registers are left and a clip stays.
+LoopRegisters ChooseLoopRegisters(const std::vector<Operation>& operations,
+                                  const std::vector<OperandRanges>& ranges, std::size_t begin,
+                                  std::size_t end) {
+  LoopRegisters loop;
+  const std::span<const Operation> stretch(operations.data() + begin, end - begin);
+  loop.slots = HotStateSlots(stretch, std::size(kLoopRegisterPool));
+  std::size_t next = 0;
+  for (; next < loop.slots.size(); ++next) loop.slotRegisters.push_back(kLoopRegisterPool[next]);
+  if (next + 2 > std::size(kLoopRegisterPool)) return loop;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (operations[i].op == Op::Clip16 && !ranges[i].target.Within(-32768, 32767)) {
+      loop.clipLimits = true;
+      loop.clipHigh = kLoopRegisterPool[next];
+      loop.clipLow = kLoopRegisterPool[next + 1];
+      break;
+    }
+  }
+  return loop;
+}
+
+void LoadLoopRegisters(Encoder& out, const LoopRegisters& loop) {
+  for (std::size_t i = 0; i < loop.slots.size(); ++i) {
+    out.MovLoad32(loop.slotRegisters[i], Map(StateSlot(loop.slots[i].offset)));
+  }
+  if (loop.clipLimits) {
+    out.MovImm32(loop.clipHigh, 32767);
+    out.MovImm32(loop.clipLow, -32768);
+  }
+}
+
+void StoreLoopRegisters(Encoder& out, const LoopRegisters& loop) {
+  for (std::size_t i = 0; i < loop.slots.size(); ++i) {
+    if (loop.slots[i].written) {
+      out.MovStore32(Map(StateSlot(loop.slots[i].offset)), loop.slotRegisters[i]);
+    }
+  }
+}
+
+constexpr Gpr kSavedRegisters[] = {rbx, rbp, kTablePointer, kStateBase, kSampleBase, kExternalBase};
 
 }  // namespace
 
@@ -466,19 +790,27 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.Jcc32(kEqual, toReturn);
   out.AddImm64(kTablePointer, 8);
   section("event loop: timed state writes, next run count");
+  const std::vector<Operation>& operations = emitter.Operations();
+  const std::vector<OperandRanges> ranges = RangesBefore(operations);
+  const LoopRegisters loop = ChooseLoopRegisters(operations, ranges, 0, operations.size());
+  LoadLoopRegisters(out, loop);
+  if (out.Position() != sectionStart) section("loop registers: hot state slots, clip limits");
   // The sample loop starts on a 32-byte boundary (the entry itself is 16 bytes in).
   while ((out.Position() - entry_) % 32 != 16) out.Nop();
 
   section("loop alignment");
   out.Bind(loopStart);
-  Translator translator(out, emitter.Operations(), emitter.LabelCount(),
-                        layout_ != nullptr ? &layout_->operationStart : nullptr);
+  Translator translator(out, operations, emitter.LabelCount(),
+                        layout_ != nullptr ? &layout_->operationStart : nullptr,
+                        Lowering::Optimised, &ranges);
+  translator.UseLoopRegisters(&loop);
   translator.TranslateAll();
   sectionStart = out.Position();
   out.Dec32(kCounter);
   out.Jcc32(kNotEqual, loopStart);
+  StoreLoopRegisters(out, loop);
   out.Jmp32(next);
-  section("loop control: sample counter, back to the event loop");
+  section("loop control: sample counter, hot slots stored, back to the event loop");
 
   out.Bind(toReturn);
   for (auto reg = std::rbegin(kSavedRegisters); reg != std::rend(kSavedRegisters); ++reg) {
@@ -508,12 +840,20 @@ void MachineCodeBackend::ReplaceTable(const std::vector<std::uint8_t>& eventTabl
   built_ = true;
 }
 
-std::vector<std::uint8_t> LowerOperations(const Emitter& emitter) {
+std::vector<std::uint8_t> LowerOperations(const Emitter& emitter, Lowering lowering) {
   emitter.Finish();
   std::vector<std::uint8_t> code;
   Encoder out(code);
-  Translator translator(out, emitter.Operations(), emitter.LabelCount());
+  const std::vector<Operation>& operations = emitter.Operations();
+  Translator translator(out, operations, emitter.LabelCount(), nullptr, lowering);
+  LoopRegisters loop;
+  if (lowering == Lowering::Optimised) {
+    loop = ChooseLoopRegisters(operations, RangesBefore(operations), 0, operations.size());
+  }
+  LoadLoopRegisters(out, loop);
+  translator.UseLoopRegisters(&loop);
   translator.TranslateAll();
+  StoreLoopRegisters(out, loop);
   out.Finish();
   return code;
 }

@@ -15,8 +15,9 @@ namespace kolt {
 // is called as void(state base, sample base), keeps the machine model's registers in EAX
 // (Accumulator), EDX (Partner), EBX (Address), ESI (SampleIndex), EDI (Total) and ECX (sample
 // counter), the event table pointer in R12 and the bases of StateMemory, SampleMemory and the
-// External area in R13, R14 and R15 (callee-saved, so it saves them), and uses R11 as scratch.
-// Every 32-bit register keeps its upper half zero, so that registers index memory directly.
+// External area in R13, R14 and R15 (callee-saved, so it saves them), and uses R11 as scratch;
+// the sample loop keeps its hot state slots and the clip limits in R8, R9, R10 and RBP (saved
+// too). A register that indexes memory has its upper half zero, so that it indexes directly.
 class MachineCodeBackend : public Backend {
  public:
   void Build(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable) override;
@@ -45,8 +46,16 @@ class MachineCodeBackend : public Backend {
   RoutineLayout* layout_ = nullptr;
 };
 
+// How the operations are lowered: Plain, each by its own forms (a Push and Pop pair or a product
+// still looks at the operations after it); Optimised, as the sample loop has them: forms chosen
+// by the value ranges of the registers, adjacent shifts and masks merged, hot state slots in
+// registers.
+enum class Lowering { Plain, Optimised };
+
 // The machine code of the stream's operations alone, as they stand in the sample loop: what each
-// operation lowers to, without the routine around it.
-std::vector<std::uint8_t> LowerOperations(const Emitter& emitter);
+// operation lowers to, without the routine around it. Optimised, it begins with the loads of
+// the loop registers and ends with the stores of the written hot slots, as around the loop.
+std::vector<std::uint8_t> LowerOperations(const Emitter& emitter,
+                                          Lowering lowering = Lowering::Plain);
 
 }  // namespace kolt

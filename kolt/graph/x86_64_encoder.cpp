@@ -365,6 +365,30 @@ void Encoder::MovsxReg16(Gpr dst, Gpr src) {
 void Encoder::MovsxdReg(Gpr dst, Gpr src) {
   RegisterForm({0x63}, dst, src, true);
 }
+void Encoder::MovzxReg8(Gpr dst, Gpr src) {
+  RegisterForm({0x0F, 0xB6}, dst, src, false, true);
+}
+void Encoder::MovzxReg16(Gpr dst, Gpr src) {
+  RegisterForm({0x0F, 0xB7}, dst, src);
+}
+void Encoder::ImulReg32(Gpr dst, Gpr src) {
+  RegisterForm({0x0F, 0xAF}, dst, src);
+}
+void Encoder::ImulLoad32(Gpr dst, const Address& a) {
+  MemoryForm("ImulLoad32", {0x0F, 0xAF}, dst, a);
+}
+
+void Encoder::ImulImm32(Gpr dst, Gpr src, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("ImulImm32", value, 32);
+  if (FitsInt8(imm)) {
+    RegisterForm({0x6B}, dst, src);
+    Byte(static_cast<std::uint8_t>(imm));
+  } else {
+    RegisterForm({0x69}, dst, src);
+    Dword(imm);
+  }
+}
+
 void Encoder::ImulReg64(Gpr dst, Gpr src) {
   RegisterForm({0x0F, 0xAF}, dst, src, true);
 }

@@ -121,7 +121,13 @@ class Encoder {
   void Dec32(Gpr dst);
   void MovsxReg8(Gpr dst, Gpr src);
   void MovsxReg16(Gpr dst, Gpr src);
+  void MovzxReg8(Gpr dst, Gpr src);
+  void MovzxReg16(Gpr dst, Gpr src);
   void MovsxdReg(Gpr dst, Gpr src);
+  // dst := the low 32 bits of dst × src (or of src × the immediate, or of dst × a dword).
+  void ImulReg32(Gpr dst, Gpr src);
+  void ImulImm32(Gpr dst, Gpr src, std::int64_t value);
+  void ImulLoad32(Gpr dst, const Address& address);
   void ImulReg64(Gpr dst, Gpr src);
   // The immediate is sign-extended to 64 bits, so it must be a signed 32-bit value.
   void ImulImm64(Gpr dst, Gpr src, std::int64_t value);

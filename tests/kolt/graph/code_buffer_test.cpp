@@ -314,6 +314,8 @@ TEST(CodeBufferTest, DisposeNodeRemovesOnlyThatNode) {
 
 // A block whose code passes 64 KiB gets larger code memory instead of overflowing it.
 TEST(CodeBufferTest, CodeLargerThan64KiBGrowsTheCodeMemory) {
+  // Enough products of a value kept in a register to make more than 64 KiB of code.
+  constexpr int kProducts = 4000;
   RunSettings settings;
   settings.blockLength = 32;
   settings.keepListings = false;
@@ -324,7 +326,7 @@ TEST(CodeBufferTest, CodeLargerThan64KiBGrowsTheCodeMemory) {
         g.Change(x, 0, 3, 5 << 15);
         SignalNode* factor = g.Raw(9830);
         auto* sum = g.buffer.Make<kolt::SumNode>(x, x);
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < kProducts; ++i) {
           sum->AddOperand(g.buffer.Make<kolt::ProductNode>(x, factor));
         }
         g.Output({sum});
@@ -336,7 +338,7 @@ TEST(CodeBufferTest, CodeLargerThan64KiBGrowsTheCodeMemory) {
   ASSERT_EQ(samples.size(), 32u);
   EXPECT_EQ(samples[0], 0);
   const std::int64_t x = 5 << 15;
-  const auto sum = static_cast<std::uint32_t>(2 * x + 3000 * ((x * 9830) >> 15));
+  const auto sum = static_cast<std::uint32_t>(2 * x + kProducts * ((x * 9830) >> 15));
   EXPECT_EQ(samples[3], static_cast<std::int16_t>(sum & 0xFFFF));
 }
 

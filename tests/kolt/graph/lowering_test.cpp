@@ -330,6 +330,199 @@ TEST(Lowering, EachOperationWithEachOperandFormGivesItsInstructions) {
   if (!disassembly::ObjdumpAvailable()) GTEST_SKIP() << "objdump is absent: bytes checked only";
 }
 
+// The sample loop's forms (Lowering::Optimised): each rule's short form where the stream or
+// the value ranges allow it, and the long form beside it where they do not. With hot slots the
+// code begins with their loads and ends with the stores of those written, as around the loop.
+const LoweringCase kOptimisedLowerings[] = {
+    {"clip of a 16-bit value halved is nothing",
+     [](Emitter& e) {
+       e.Load(A, At(SampleAt(0), Width::Int16));
+       e.ShiftRightArithmetic(1);
+       e.Clip16();
+     },
+     "41 0f bf 06 c1 f8 01", "movsx eax,WORD PTR [r14]; sar eax,0x1"},
+    {"clip of a 32-bit slot compares with the limits in registers",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.Clip16();
+     },
+     "41 b8 ff 7f 00 00 41 b9 00 80 ff ff 41 8b 45 08 41 3b c0 41 0f 4f c0 41 3b c1 41 0f 4c c1",
+     "mov r8d,0x7fff; mov r9d,0xffff8000; mov eax,DWORD PTR [r13+0x8]; cmp eax,r8d; cmovg "
+     "eax,r8d; cmp eax,r9d; cmovl eax,r9d"},
+    {"clip where hot slots leave one register makes the lower limit from the upper",
+     [](Emitter& e) {
+       for (kolt::StateOffset slot : {0, 4, 8}) {
+         e.AddToMemory(StateSlot(slot), Imm(1));
+         e.AddToMemory(StateSlot(slot), Imm(1));
+       }
+       e.LoadSlot(12);
+       e.Clip16();
+     },
+     "45 8b 45 00 45 8b 4d 04 45 8b 55 08 41 83 c0 01 41 83 c0 01 41 83 c1 01 41 83 c1 01 41 83 c2 "
+     "01 41 83 c2 01 41 8b 45 0c 41 bb ff 7f 00 00 41 3b c3 41 0f 4f c3 41 f7 d3 41 3b c3 41 0f 4c "
+     "c3 45 89 45 00 45 89 4d 04 45 89 55 08",
+     "mov r8d,DWORD PTR [r13+0x0]; mov r9d,DWORD PTR [r13+0x4]; mov r10d,DWORD PTR [r13+0x8]; "
+     "add r8d,0x1; add r8d,0x1; add r9d,0x1; add r9d,0x1; add r10d,0x1; add r10d,0x1; "
+     "mov eax,DWORD PTR [r13+0xc]; mov r11d,0x7fff; cmp eax,r11d; cmovg eax,r11d; not r11d; "
+     "cmp eax,r11d; cmovl eax,r11d; mov DWORD PTR [r13+0x0],r8d; mov DWORD PTR [r13+0x4],r9d; "
+     "mov DWORD PTR [r13+0x8],r10d"},
+    {"load of 0 is a xor", [](Emitter& e) { e.Load(A, Imm(0)); }, "33 c0", "xor eax,eax"},
+    {"load of 0 between a Compare and its JumpIf keeps the flags",
+     [](Emitter& e) {
+       const Label skip = e.NewLabel();
+       e.Compare(A, Imm(0));
+       e.Load(D, Imm(0));
+       e.JumpIf(Condition::Equal, skip);
+       e.Bind(skip);
+     },
+     "85 c0 ba 00 00 00 00 0f 84 00 00 00 00", "test eax,eax; mov edx,0x0; je 0xd"},
+    {"adjacent shifts merge",
+     [](Emitter& e) {
+       e.ShiftRightLogical(3);
+       e.ShiftRightLogical(4);
+     },
+     "c1 e8 07", "shr eax,0x7"},
+    {"shifts of 32 bits or more stay apart",
+     [](Emitter& e) {
+       e.ShiftLeft(20);
+       e.ShiftLeft(12);
+     },
+     "c1 e0 14 c1 e0 0c", "shl eax,0x14; shl eax,0xc"},
+    {"arithmetic shifts merge up to 31",
+     [](Emitter& e) {
+       e.ShiftRightArithmetic(20);
+       e.ShiftRightArithmetic(20);
+     },
+     "c1 f8 1f", "sar eax,0x1f"},
+    {"shifts of two registers stay apart",
+     [](Emitter& e) {
+       e.ShiftLeft(1);
+       e.ShiftLeft(1, D);
+     },
+     "c1 e0 01 c1 e2 01", "shl eax,0x1; shl edx,0x1"},
+    {"left and arithmetic right by 16 is a sign extension",
+     [](Emitter& e) {
+       e.ShiftLeft(16);
+       e.ShiftRightArithmetic(16);
+     },
+     "0f bf c0", "movsx eax,ax"},
+    {"left and logical right by 24 is a zero extension",
+     [](Emitter& e) {
+       e.ShiftLeft(24, T);
+       e.ShiftRightLogical(24, T);
+     },
+     "40 0f b6 ff", "movzx edi,dil"},
+    {"left by 16 and right by 15 stay shifts",
+     [](Emitter& e) {
+       e.ShiftLeft(16);
+       e.ShiftRightArithmetic(15);
+     },
+     "c1 e0 10 c1 f8 0f", "shl eax,0x10; sar eax,0xf"},
+    {"mask by 255 is a zero extension", [](Emitter& e) { e.And(B, Imm(255)); }, "0f b6 db",
+     "movzx ebx,bl"},
+    {"copy and mask by 65535 is one zero extension",
+     [](Emitter& e) {
+       e.Load(D, R(A));
+       e.And(D, Imm(65535));
+     },
+     "0f b7 d0", "movzx edx,ax"},
+    {"adjacent masks merge",
+     [](Emitter& e) {
+       e.And(A, Imm(0xF0));
+       e.And(A, Imm(0x3C));
+     },
+     "83 e0 30", "and eax,0x30"},
+    {"mask of a byte takes the short immediate",
+     [](Emitter& e) {
+       e.Load(B, Operand::Slot(9, Width::UInt8));
+       e.And(B, Imm(254));
+     },
+     "41 0f b6 5d 09 83 e3 fe", "movzx ebx,BYTE PTR [r13+0x9]; and ebx,0xfffffffe"},
+    {"mask that keeps every bit a byte has is nothing",
+     [](Emitter& e) {
+       e.Load(B, Operand::Slot(9, Width::UInt8));
+       e.And(B, Imm(0x1FF));
+     },
+     "41 0f b6 5d 09", "movzx ebx,BYTE PTR [r13+0x9]"},
+    {"mask of any value keeps its immediate", [](Emitter& e) { e.And(A, Imm(254)); },
+     "81 e0 fe 00 00 00", "and eax,0xfe"},
+    {"product shifted by 0 is a 32-bit product",
+     [](Emitter& e) { e.MultiplyShift(Imm(kInt32Min), 0, T); }, "69 ff 00 00 00 80",
+     "imul edi,edi,0x80000000"},
+    {"product of a slot shifted by 0", [](Emitter& e) { e.MultiplyShift(Operand::Slot(8), 0, B); },
+     "41 0f af 5d 08", "imul ebx,DWORD PTR [r13+0x8]"},
+    {"product that fits 32 bits is a 32-bit product",
+     [](Emitter& e) {
+       e.Load(A, At(SampleAt(0), Width::Int16));
+       e.MultiplyShift15(Imm(15623));
+     },
+     "41 0f bf 06 69 c0 07 3d 00 00 c1 f8 0f",
+     "movsx eax,WORD PTR [r14]; imul eax,eax,0x3d07; sar eax,0xf"},
+    {"product that may not fit, its upper half perhaps read after the stream",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.MultiplyShift(Imm(127), 15);
+     },
+     "41 8b 45 08 48 63 c0 48 6b c0 7f 48 c1 f8 0f 8b c0",
+     "mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul rax,rax,0x7f; sar rax,0xf; mov eax,eax"},
+    {"product whose upper half a 32-bit write clears",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.MultiplyShift(Imm(127), 15);
+       e.AddImmediate(1);
+     },
+     "41 8b 45 08 48 63 c0 48 6b c0 7f 48 c1 f8 0f 83 c0 01",
+     "mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul rax,rax,0x7f; sar rax,0xf; add eax,0x1"},
+    {"product whose register indexes memory next",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.MultiplyShift(Imm(127), 15);
+       e.Load(B, At(SampleAt(0, A, 1)));
+     },
+     "41 8b 45 08 48 63 c0 48 6b c0 7f 48 c1 f8 0f 8b c0 41 8b 1c 06",
+     "mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul rax,rax,0x7f; sar rax,0xf; mov eax,eax; "
+     "mov ebx,DWORD PTR [r14+rax*1]"},
+    {"hot phase in a register",
+     [](Emitter& e) {
+       e.LoadSlot(12, B);
+       e.ShiftRightLogical(17, B);
+       e.AddToMemory(StateSlot(12), Imm(42852281));
+     },
+     "45 8b 45 0c 41 8b d8 c1 eb 11 41 81 c0 b9 df 8d 02 45 89 45 0c",
+     "mov r8d,DWORD PTR [r13+0xc]; mov ebx,r8d; shr ebx,0x11; add r8d,0x28ddfb9; mov DWORD PTR "
+     "[r13+0xc],r8d"},
+    {"hot slot set to 0 and read",
+     [](Emitter& e) {
+       e.Store(StateSlot(4), Width::Int32, Imm(0));
+       e.AddSlot(4);
+       e.StoreSlot(4, T);
+     },
+     "45 8b 45 04 45 33 c0 41 03 c0 44 8b c7 45 89 45 04",
+     "mov r8d,DWORD PTR [r13+0x4]; xor r8d,r8d; add eax,r8d; mov r8d,edi; mov DWORD PTR "
+     "[r13+0x4],r8d"},
+    {"hot slot only read is not stored",
+     [](Emitter& e) {
+       e.LoadSlot(4);
+       e.MultiplyShift(Operand::Slot(4), 0, D);
+     },
+     "45 8b 45 04 41 8b c0 41 0f af d0", "mov r8d,DWORD PTR [r13+0x4]; mov eax,r8d; imul edx,r8d"},
+};
+
+TEST(Lowering, TheSampleLoopTakesTheShortestFormThatGivesTheSameBits) {
+  for (const LoweringCase& c : kOptimisedLowerings) {
+    SCOPED_TRACE(c.name);
+    Emitter emitter;
+    c.emit(emitter);
+    const std::vector<std::uint8_t> code =
+        kolt::LowerOperations(emitter, kolt::Lowering::Optimised);
+    EXPECT_EQ(disassembly::Hex(code), c.bytes);
+    if (const auto listing = disassembly::Objdump(code)) {
+      EXPECT_EQ(*listing, c.assembly);
+    }
+  }
+  if (!disassembly::ObjdumpAvailable()) GTEST_SKIP() << "objdump is absent: bytes checked only";
+}
+
 // The high half of a 48-bit number 4 bytes past the last displacement a dword can hold.
 void AddToMemory48PastTheEnd(Emitter& e) {
   e.AddToMemory48(SampleAt(kInt32Max - 3), Imm(1));

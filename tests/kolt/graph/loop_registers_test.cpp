@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "kolt/graph/emitter.h"
+#include "kolt/graph/loop_registers.h"
+#include "tests/kolt/graph/random_operations.h"
+
+namespace {
+
+using kolt::Emitter;
+using kolt::HotSlot;
+using kolt::Operand;
+using kolt::Width;
+
+constexpr kolt::Reg A = kolt::Reg::Accumulator;
+constexpr kolt::Reg B = kolt::Reg::Address;
+
+Operand U16(kolt::StateOffset offset) {
+  return Operand::Slot(offset, Width::UInt16);
+}
+
+struct HotSlotCase {
+  const char* name;
+  std::function<void(Emitter&)> emit;
+  std::size_t limit;
+  std::vector<HotSlot> slots;
+};
+
+const HotSlotCase kHotSlotCases[] = {
+    {"a phase read and advanced",
+     [](Emitter& e) {
+       e.LoadSlot(12, B);
+       e.AddToMemory(kolt::StateSlot(12), Emitter::Imm(5));
+     },
+     4,
+     {{12, true}}},
+    {"a slot only read is not stored",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.AddSlot(8);
+       e.Compare(A, Emitter::Slot(8));
+       const kolt::Label skip = e.NewLabel();
+       e.JumpIf(kolt::Condition::Less, skip);
+       e.Bind(skip);
+     },
+     4,
+     {{8, false}}},
+    {"one use is not worth a register", [](Emitter& e) { e.LoadSlot(8); }, 4, {}},
+    {"a 16-bit access inside the slot",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.StoreSlot(8);
+       e.Load(A, U16(10));
+     },
+     4,
+     {}},
+    {"a narrow access at the same offset",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.StoreSlot(8);
+       e.Store(kolt::StateSlot(8), Width::Int8, Emitter::Imm(1));
+     },
+     4,
+     {}},
+    {"neighbours that end where the slot begins and begin where it ends",
+     [](Emitter& e) {
+       e.Load(A, U16(6));
+       e.LoadSlot(8);
+       e.StoreSlot(8);
+       e.Load(A, U16(12));
+     },
+     4,
+     {{8, true}}},
+    {"a 48-bit add reaches into the next slot",
+     [](Emitter& e) {
+       e.AddToMemory48(kolt::StateSlot(8), Emitter::Imm(1));
+       e.AddToMemory48(kolt::StateSlot(8), Emitter::Imm(1));
+       e.LoadSlot(12);
+       e.StoreSlot(12);
+       e.LoadSlot(16);
+       e.StoreSlot(16);
+     },
+     4,
+     {{16, true}}},
+    {"an external base is 8 bytes",
+     [](Emitter& e) {
+       e.LoadExternalBase(20);
+       e.LoadSlot(24);
+       e.LoadSlot(24);
+       e.LoadSlot(28);
+       e.LoadSlot(28);
+     },
+     4,
+     {{28, false}}},
+    {"an indexed state access may reach any slot",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.StoreSlot(8);
+       e.Load(A, Operand::At(kolt::SampleAt(0, B, 4, kolt::Base::State)));
+     },
+     4,
+     {}},
+    {"sample memory at a slot's offset is no state",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.StoreSlot(8);
+       e.Load(A, Operand::At(kolt::SampleAt(8), Width::Int8));
+       e.Load(A, Operand::At(kolt::SampleAt(0, B, 1)));
+     },
+     4,
+     {{8, true}}},
+    {"the most used first, ties by offset, at most the limit",
+     [](Emitter& e) {
+       for (kolt::StateOffset slot : {40, 40, 36, 36, 36, 32, 32, 32, 32, 28, 28, 24, 24, 24}) {
+         e.LoadSlot(slot);
+       }
+     },
+     3,
+     {{32, false}, {24, false}, {36, false}}},
+};
+
+TEST(HotStateSlots, TakeTheMostUsedWholeSlotsThatNothingElseTouches) {
+  for (const HotSlotCase& c : kHotSlotCases) {
+    SCOPED_TRACE(c.name);
+    Emitter emitter;
+    c.emit(emitter);
+    EXPECT_EQ(kolt::HotStateSlots(emitter.Operations(), c.limit), c.slots);
+  }
+}
+
+TEST(HotStateSlots, AnyStretchOfTheStreamHasItsOwn) {
+  Emitter emitter;
+  emitter.LoadSlot(8);
+  emitter.StoreSlot(8);
+  emitter.Load(A, U16(8));
+  emitter.LoadSlot(8);
+  emitter.StoreSlot(8);
+  const std::span<const kolt::Operation> all(emitter.Operations());
+  EXPECT_EQ(kolt::HotStateSlots(all, 4), std::vector<HotSlot>{});
+  EXPECT_EQ(kolt::HotStateSlots(all.first(2), 4), (std::vector<HotSlot>{{8, true}}));
+  EXPECT_EQ(kolt::HotStateSlots(all.last(2), 4), (std::vector<HotSlot>{{8, true}}));
+}
+
+// The random operation streams that the backends are compared on (backend_test.cpp) hold
+// streams that fill every loop register with hot slots and have more hot slots than registers,
+// and streams that leave registers for the clip limits.
+TEST(HotStateSlots, TheRandomStreamsFillEveryRegisterAndOverflowThem) {
+  int overflowing = 0;
+  int partly = 0;
+  for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
+    Emitter emitter;
+    operation_harness::RandomOperations(seed, emitter, 64, 0).Emit();
+    const std::size_t hot = kolt::HotStateSlots(emitter.Operations(), 100).size();
+    if (hot > 4) ++overflowing;
+    if (hot >= 1 && hot <= 2) ++partly;
+  }
+  EXPECT_GT(overflowing, 50);
+  EXPECT_GT(partly, 20);
+}
+
+}  // namespace

@@ -21,10 +21,13 @@ using bench_support::RunProgram;
 // Paired whole processes: kolt computing a sum of n sines into bare 16-bit samples on /dev/null,
 // and the hand-written straight-line C++ of the same computation with the same sine table
 // (sines_yardstick_program, -O3 without auto-vectorisation), one after the other in every
-// iteration. The counters give the processor time (user and system) of each per frame and per
-// sine and frame, start-up included, and their ratio. Before timing, both write a second of
-// sound to files, which must hold the same bytes. The yardstick is built on demand. Measured
-// with
+// iteration. The counters give the processor time (user and system) of each per frame and per sine
+// and frame, start-up included, and their ratio. Runs of one block (0.1 s) beside them give each
+// program's start-up (kolt_start_ms, cpp_start_ms), and blocks_kolt_over_cpp the ratio of the times
+// each takes beyond its run of one block. Before timing, both write a second of sound to files,
+// which must hold the same bytes. The yardstick is built on demand.
+//
+// Measured with
 //   cmake --build BUILD --target sines_process_bench sines_yardstick_program
 //   taskset -c 7 BUILD/bench/sines_process_bench
 
@@ -60,19 +63,28 @@ void PairedSines(benchmark::State& state) {
   }
   double koltSeconds = 0.0;
   double cppSeconds = 0.0;
+  double koltStartUp = 0.0;
+  double cppStartUp = 0.0;
   for (auto _ : state) {
     if (RunProgram(kolt, {"timed.qno", "-l8192", "--seconds=" + seconds}, folder.Path(),
                    koltSeconds) != 0 ||
-        RunProgram(yardstick, {n, seconds, "/dev/null"}, folder.Path(), cppSeconds) != 0) {
+        RunProgram(yardstick, {n, seconds, "/dev/null"}, folder.Path(), cppSeconds) != 0 ||
+        RunProgram(kolt, {"timed.qno", "-l8192", "--seconds=0.1"}, folder.Path(), koltStartUp) !=
+            0 ||
+        RunProgram(yardstick, {n, "0.1", "/dev/null"}, folder.Path(), cppStartUp) != 0) {
       return state.SkipWithError("a program failed");
     }
   }
-  const double frames = static_cast<double>(state.iterations()) * state.range(1) * 44100.0;
+  const double runs = static_cast<double>(state.iterations());
+  const double frames = runs * state.range(1) * 44100.0;
   state.counters["kolt_ns_per_frame"] = koltSeconds * 1e9 / frames;
   state.counters["cpp_ns_per_frame"] = cppSeconds * 1e9 / frames;
   state.counters["kolt_ns_per_sine"] = koltSeconds * 1e9 / frames / sines;
   state.counters["cpp_ns_per_sine"] = cppSeconds * 1e9 / frames / sines;
   state.counters["kolt_over_cpp"] = koltSeconds / cppSeconds;
+  state.counters["kolt_start_ms"] = koltStartUp * 1e3 / runs;
+  state.counters["cpp_start_ms"] = cppStartUp * 1e3 / runs;
+  state.counters["blocks_kolt_over_cpp"] = (koltSeconds - koltStartUp) / (cppSeconds - cppStartUp);
 }
 
 // {sines, seconds of sound}: each run takes some tenths of a second.

@@ -12,13 +12,14 @@ namespace {
 using bench_support::ReadWholeFile;
 using bench_support::RunProgram;
 
-// Paired whole processes on bench/programs/voices32.qno: kolt playing 32 interpolated 8-bit
-// sample voices that the notes of song.mid start and stop, into bare 16-bit samples on
-// /dev/null, and voices_yardstick_program, hand-written straight-line C++ of the same
-// computation (-O3 without auto-vectorisation) with the notes at the same samples, one after the
-// other in every iteration. The counters give the processor time (user and system) of each per
-// frame, start-up included, and their ratio. Before timing, both write the whole song to files,
-// which must hold the same bytes.
+// Paired whole processes on bench/programs/voices32.qno: kolt playing 32 interpolated 8-bit sample
+// voices that the notes of song.mid start and stop, into bare 16-bit samples on /dev/null, and
+// voices_yardstick_program, hand-written straight-line C++ of the same computation (-O3 without
+// auto-vectorisation) with the notes at the same samples, one after the other in every iteration.
+// The counters give the processor time (user and system) of each per frame, start-up included, and
+// their ratio. Runs of one block (0.1 s) beside them give each program's start-up (kolt_start_ms,
+// cpp_start_ms), and blocks_kolt_over_cpp the ratio of the times each takes beyond its run of one
+// block. Before timing, both write the whole song to files, which must hold the same bytes.
 //
 // Measured with
 //   cmake --build BUILD --target voices_process_bench
@@ -52,17 +53,27 @@ void PairedVoices(benchmark::State& state) {
   }
   double koltSeconds = 0.0;
   double cppSeconds = 0.0;
+  double koltStartUp = 0.0;
+  double cppStartUp = 0.0;
   for (auto _ : state) {
     if (RunProgram(kolt, {"voices32.qno", "-l8192", seconds}, folder.Path(), koltSeconds) != 0 ||
         RunProgram(yardstick, {"song.mid", "voice.raw", kSeconds, "/dev/null"}, folder.Path(),
-                   cppSeconds) != 0) {
+                   cppSeconds) != 0 ||
+        RunProgram(kolt, {"voices32.qno", "-l8192", "--seconds=0.1"}, folder.Path(), koltStartUp) !=
+            0 ||
+        RunProgram(yardstick, {"song.mid", "voice.raw", "0.1", "/dev/null"}, folder.Path(),
+                   cppStartUp) != 0) {
       return state.SkipWithError("a program failed");
     }
   }
-  const double frames = static_cast<double>(state.iterations()) * kFrames;
+  const double runs = static_cast<double>(state.iterations());
+  const double frames = runs * kFrames;
   state.counters["kolt_ns_per_frame"] = koltSeconds * 1e9 / frames;
   state.counters["cpp_ns_per_frame"] = cppSeconds * 1e9 / frames;
   state.counters["kolt_over_cpp"] = koltSeconds / cppSeconds;
+  state.counters["kolt_start_ms"] = koltStartUp * 1e3 / runs;
+  state.counters["cpp_start_ms"] = cppStartUp * 1e3 / runs;
+  state.counters["blocks_kolt_over_cpp"] = (koltSeconds - koltStartUp) / (cppSeconds - cppStartUp);
 }
 
 // Each run takes about a tenth of a second.

@@ -25,6 +25,7 @@ DeviceRun::DeviceRun(DeviceLists& lists, RenderPlatform* render)
     : lists_(lists), render_(render), started_(std::chrono::steady_clock::now()) {}
 
 bool DeviceRun::StartOutputs() {
+  ListOpenDevices();
   for (auto& device : lists_.WaveOutDevices) {
     if (!device->Start(-1) && device->IsOpen() && !device->IsStarted()) return Fail(*device);
   }
@@ -32,18 +33,34 @@ bool DeviceRun::StartOutputs() {
 }
 
 bool DeviceRun::StartInputs() {
+  ListOpenDevices();
   for (auto& device : lists_.WaveInDevices) {
     if (!device->Start(-1) && device->IsOpen() && !device->IsStarted()) return Fail(*device);
   }
   return true;
 }
 
+void DeviceRun::ListOpenDevices() {
+  openOutputs_.clear();
+  openInputs_.clear();
+  for (const auto& device : lists_.WaveOutDevices) {
+    if (device->IsOpen()) openOutputs_.push_back(device.get());
+  }
+  for (const auto& device : lists_.WaveInDevices) {
+    if (device->IsOpen()) openInputs_.push_back(device.get());
+  }
+  listed_ = true;
+}
+
+// Every block: only the devices that were open when the run started are looked at (a device is
+// opened by the program's statements, before the run), and a device closed since is passed over.
 bool DeviceRun::CheckRunning() {
+  if (!listed_) ListOpenDevices();
   NoteLateBuffers();
-  for (auto& device : lists_.WaveOutDevices) {
+  for (const WaveDevice* device : openOutputs_) {
     if (device->IsOpen() && device->HasFailed()) return Fail(*device);
   }
-  for (auto& device : lists_.WaveInDevices) {
+  for (const WaveDevice* device : openInputs_) {
     if (device->IsOpen() && device->HasFailed()) return Fail(*device);
   }
   return true;
@@ -65,10 +82,11 @@ bool DeviceRun::PlayOut(const std::function<bool()>& keepWaiting) {
 }
 
 void DeviceRun::NoteLateBuffers() {
+  if (!listed_) ListOpenDevices();
   std::uint64_t outputs = 0;
   std::uint64_t inputs = 0;
-  for (const auto& device : lists_.WaveOutDevices) outputs += device->LateCount();
-  for (const auto& device : lists_.WaveInDevices) inputs += device->LateCount();
+  for (const WaveDevice* device : openOutputs_) outputs += device->LateCount();
+  for (const WaveDevice* device : openInputs_) inputs += device->LateCount();
   lateOutputs_ = std::max(lateOutputs_, outputs);
   lateInputs_ = std::max(lateInputs_, inputs);
 }

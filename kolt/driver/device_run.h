@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kolt {
 
 class AudioDevice;
 class RenderPlatform;
+class WaveDevice;
 struct DeviceLists;
 
 // The device side of the execution loop: starting the devices, noticing a device that failed,
@@ -52,6 +54,8 @@ class DeviceRun {
  private:
   bool Fail(const AudioDevice& device);
   void NoteLateBuffers();
+  // Lists the devices open now, which the checks of every block look at.
+  void ListOpenDevices();
 
   DeviceLists& lists_;
   RenderPlatform* render_;
@@ -59,6 +63,9 @@ class DeviceRun {
   std::uint64_t lateOutputs_ = 0;
   std::uint64_t lateInputs_ = 0;
   std::chrono::steady_clock::time_point started_;
+  std::vector<WaveDevice*> openOutputs_;
+  std::vector<WaveDevice*> openInputs_;
+  bool listed_ = false;
 };
 
 // The line that reports a failed device: its name and the platform's reason.

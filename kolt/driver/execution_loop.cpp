@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kolt/audio/audio_device.h"
 #include "kolt/audio/clock_sync.h"
@@ -80,6 +81,13 @@ class Loop {
     }
     firstBlock_ = true;
     tickNow_ = tickPrevious_ = tickReady_ = c_.tickCount();
+    // The program's statements opened its devices; the polls of every block look at those.
+    for (AudioDevice* device : c_.devices.outputs) {
+      if (device->IsOpen()) openOutputs_.push_back(device);
+    }
+    for (AudioDevice* device : c_.devices.inputs) {
+      if (device->IsOpen()) openInputs_.push_back(device);
+    }
     return StartDevicesOf(c_.devices.outputs, &DeviceRun::StartOutputs);
   }
 
@@ -132,7 +140,7 @@ class Loop {
     if (firstBlock_ && c_.firstBlockStarting) c_.firstBlockStarting();
     code_.Execute(c_.settings.BlockLength);
     ++outcome_.blocksExecuted;
-    for (AudioDevice* device : c_.devices.outputs) device->Process();
+    for (AudioDevice* device : openOutputs_) device->Process();
     if (c_.deviceRun != nullptr && !c_.deviceRun->CheckRunning()) return !DeviceFailed();
     if (firstBlock_) {
       firstBlock_ = false;
@@ -170,14 +178,14 @@ class Loop {
   }
 
   bool OutputBusy() const {
-    for (AudioDevice* device : c_.devices.outputs) {
+    for (AudioDevice* device : openOutputs_) {
       if (device->IsOpen() && !device->IsBufferDone()) return true;
     }
     return false;
   }
 
   bool InputServiced() const {
-    for (AudioDevice* device : c_.devices.inputs) {
+    for (AudioDevice* device : openInputs_) {
       if (device->Process()) return true;
     }
     return false;
@@ -237,6 +245,9 @@ class Loop {
   ExecutionOutcome outcome_;
   std::int16_t qualityCounter_ = kFirstQualityCounter;
   bool firstBlock_ = true;
+  // The devices open when the run started.
+  std::vector<AudioDevice*> openOutputs_;
+  std::vector<AudioDevice*> openInputs_;
   std::uint64_t tickNow_ = 0;
   std::uint64_t tickPrevious_ = 0;
   std::uint64_t tickReady_ = 0;

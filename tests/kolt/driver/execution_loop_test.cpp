@@ -156,6 +156,8 @@ TEST(ExecutionLoop, AKeyDuringTheWaitStillLetsTheBlockRun) {
   EXPECT_EQ(rig.keys.keysRead, 1);
 }
 
+// Every device is started and closed; only the open ones are polled in every block (out2 was
+// never opened).
 TEST(ExecutionLoop, DrivesTheDevicesInTheirOrder) {
   LoopRig rig;
   testing_support::FakeDevice& first = rig.AddDevice(rig.devices.outputs, "out1", true, 11025.0);
@@ -169,10 +171,10 @@ TEST(ExecutionLoop, DrivesTheDevicesInTheirOrder) {
   EXPECT_EQ(rig.settings.SampleRate, 11025.0) << "the first opened output sets the rate";
   EXPECT_EQ(rig.code.sampleRate, 11025.0f);
   const std::vector<std::string> expected = {
-      "start out1 -1", "start out2 -1",                  // before the first block
-      "process in1",                                     // the wait
-      "process out1",  "process out2",  "start in1 -1",  // after the first block
-      "process in1",   "process out1",  "process out2",  // the second block
+      "start out1 -1", "start out2 -1",  // before the first block
+      "process in1",                     // the wait
+      "process out1",  "start in1 -1",   // after the first block
+      "process in1",   "process out1",   // the second block
       "close in1",     "close out1",    "close out2"};
   EXPECT_EQ(rig.log, expected);
   EXPECT_NE(rig.console.Output().find("Q:  -8\r"), std::string::npos);

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +137,36 @@ void BuildOnly(benchmark::State& state, Builder build, kolt::BackendKind kind, b
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Whole blocks of 8192 frames of graph (b) with one more output of a control value that changes
+// at the start of every block, so that every block is built anew: the counters give the time of
+// BuildBlock and of Execute per block and the share of BuildBlock in the whole, timed in the
+// same blocks.
+void BuildShare(benchmark::State& state, Builder build, kolt::BackendKind kind) {
+  Bench bench(kind);
+  build(bench);
+  auto* control = bench.buffer.Make<kolt::MidiValueNode>(0);
+  bench.Output(control);
+  bench.Prepare();
+  std::int32_t level = 0;
+  double buildSeconds = 0.0;
+  double runSeconds = 0.0;
+  for (auto _ : state) {
+    control->SetValueAt(++level, 0);
+    const auto start = std::chrono::steady_clock::now();
+    if (bench.buffer.BuildBlock(kBlock) != 0) std::abort();
+    const auto built = std::chrono::steady_clock::now();
+    bench.buffer.Execute(kBlock);
+    const auto ran = std::chrono::steady_clock::now();
+    buildSeconds += std::chrono::duration<double>(built - start).count();
+    runSeconds += std::chrono::duration<double>(ran - built).count();
+  }
+  const double blocks = static_cast<double>(state.iterations());
+  state.counters["build_us"] = buildSeconds * 1e6 / blocks;
+  state.counters["execute_us"] = runSeconds * 1e6 / blocks;
+  state.counters["build_share_percent"] = 100.0 * buildSeconds / (buildSeconds + runSeconds);
+  state.counters["reused_blocks"] = static_cast<double>(bench.buffer.ReusedBlocks());
+}
+
 void Yardstick(benchmark::State& state) {
   graph_yardstick::Accumulators accumulators;
   std::vector<std::int16_t> out(kBlock);
@@ -178,6 +209,7 @@ BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_new_code_machine, BuildThous
                   true);
 BENCHMARK_CAPTURE(BuildOnly, build_block_1000_nodes_new_code_interpreter, BuildThousandNodes,
                   kInterpreter, true);
+BENCHMARK_CAPTURE(BuildShare, build_share_b_new_code_machine, BuildSumOfProducts, kMachine);
 
 }  // namespace
 

@@ -14,7 +14,8 @@ struct DisassembledInstruction {
   std::string text;  // e.g. "mov eax, dword ptr [r13 + 0x10]"
 };
 
-// Whether KOLT was built with a disassembler (the Capstone library).
+// Whether listings can be disassembled here: KOLT was built for the Capstone library and it
+// opens.
 bool DisassemblerAvailable();
 
 // The instructions of `size` bytes at `bytes`, the first at `address`; empty without a

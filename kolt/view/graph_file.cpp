@@ -15,6 +15,8 @@
 #if KOLT_HAVE_GRAPHVIZ
 #include <graphviz/cgraph.h>
 #include <graphviz/gvc.h>
+
+#include "kolt/view/shared_library.h"
 #endif
 
 extern char** environ;
@@ -49,24 +51,55 @@ struct FileCloser {
 };
 
 #if KOLT_HAVE_GRAPHVIZ
+// The Graphviz functions a picture uses, from the libraries opened on first use.
+struct Graphviz {
+  SharedLibrary graphs{KOLT_CGRAPH_LIBRARY};
+  SharedLibrary layouts{KOLT_GVC_LIBRARY};
+  decltype(&gvContext) context = nullptr;
+  decltype(&gvLayout) layout = nullptr;
+  decltype(&gvRender) render = nullptr;
+  decltype(&gvFreeLayout) freeLayout = nullptr;
+  decltype(&gvFreeContext) freeContext = nullptr;
+  decltype(&agmemread) read = nullptr;
+  decltype(&agclose) close = nullptr;
+  bool ready = layouts.Bind(context, "gvContext") && layouts.Bind(layout, "gvLayout") &&
+               layouts.Bind(render, "gvRender") && layouts.Bind(freeLayout, "gvFreeLayout") &&
+               layouts.Bind(freeContext, "gvFreeContext") && graphs.Bind(read, "agmemread") &&
+               graphs.Bind(close, "agclose");
+};
+
+const Graphviz& GraphvizLibrary() {
+  static const Graphviz graphviz;
+  return graphviz;
+}
+
 // Lays out and draws the graph with the Graphviz library into an open file.
 std::string DrawWithLibrary(const std::string& dotText, std::FILE* file, GraphFileFormat format) {
-  GVC_t* context = gvContext();
+  const Graphviz& gv = GraphvizLibrary();
+  GVC_t* context = gv.ready ? gv.context() : nullptr;
   if (context == nullptr) return "Graphviz could not start";
   std::string problem;
-  Agraph_t* graph = agmemread(dotText.c_str());
+  Agraph_t* graph = gv.read(dotText.c_str());
   if (graph == nullptr) {
     problem = "Graphviz could not read the graph";
   } else {
-    if (gvLayout(context, graph, "dot") != 0 ||
-        gvRender(context, graph, RendererName(format), file) != 0) {
+    if (gv.layout(context, graph, "dot") != 0 ||
+        gv.render(context, graph, RendererName(format), file) != 0) {
       problem = "Graphviz could not draw the graph";
     }
-    gvFreeLayout(context, graph);
-    agclose(graph);
+    gv.freeLayout(context, graph);
+    gv.close(graph);
   }
-  gvFreeContext(context);
+  gv.freeContext(context);
   return problem;
+}
+
+bool GraphvizLibraryOpens() {
+  return GraphvizLibrary().ready;
+}
+#else
+bool GraphvizLibraryOpens() {
+  return false;
 }
 #endif
 
@@ -137,7 +170,7 @@ std::optional<GraphFileFormat> GraphFileFormatOf(const std::string& fileName) {
 }
 
 bool GraphDrawingAvailable() {
-  return ProgramOnPath(kDotProgram) || KOLT_HAVE_GRAPHVIZ != 0;
+  return ProgramOnPath(kDotProgram) || GraphvizLibraryOpens();
 }
 
 std::string WriteTextFile(const std::string& text, const std::string& fileName) {
@@ -159,18 +192,19 @@ std::string WriteGraphFile(const std::string& dotText, const std::string& fileNa
   bool missing = false;
   const std::string problem = DrawWithProgram(dotText, fileName, format, missing);
   if (!missing) return problem;
+  if (!GraphvizLibraryOpens()) {
+    return "Cannot draw " + fileName +
+           ": Graphviz is not installed (neither its dot program nor its library); a file ending "
+           "in .dot takes the graph as text";
+  }
 #if KOLT_HAVE_GRAPHVIZ
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
   if (!file) return FileProblem(fileName, errno);
   const std::string drawn = DrawWithLibrary(dotText, file.get(), format);
   if (!drawn.empty()) return drawn + " into " + fileName;
   if (std::fclose(file.release()) != 0) return FileProblem(fileName, errno);
-  return {};
-#else
-  return "Cannot draw " + fileName +
-         ": Graphviz is not installed (neither its dot program nor its library); a file ending "
-         "in .dot takes the graph as text";
 #endif
+  return {};
 }
 
 }  // namespace kolt

@@ -12,7 +12,8 @@ enum class GraphFileFormat { Dot, Svg, Png };
 std::optional<GraphFileFormat> GraphFileFormatOf(const std::string& fileName);
 
 // Writes `dotText` to `fileName`: as it stands for DOT, drawn by Graphviz for SVG and PNG (its
-// dot program, run directly, or where there is none its library, when KOLT was built with it).
+// dot program, run directly, or where there is none its library, when KOLT was built for it and
+// it opens).
 // Answers what went wrong, empty when the file is written.
 std::string WriteGraphFile(const std::string& dotText, const std::string& fileName,
                            GraphFileFormat format);

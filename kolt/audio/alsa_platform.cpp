@@ -482,9 +482,11 @@ std::vector<AudioDeviceInfo> OrderAlsaDevices(const std::vector<AlsaDeviceHint>&
   return devices;
 }
 
-AlsaPlatform::AlsaPlatform()
-    : AlsaPlatform(OrderAlsaDevices(ReadAlsaDeviceHints(), AudioDirection::Output),
-                   OrderAlsaDevices(ReadAlsaDeviceHints(), AudioDirection::Input)) {}
+AlsaPlatform::AlsaPlatform() : AlsaPlatform(ReadAlsaDeviceHints()) {}
+
+AlsaPlatform::AlsaPlatform(const std::vector<AlsaDeviceHint>& hints)
+    : AlsaPlatform(OrderAlsaDevices(hints, AudioDirection::Output),
+                   OrderAlsaDevices(hints, AudioDirection::Input)) {}
 
 AlsaPlatform::AlsaPlatform(std::vector<AudioDeviceInfo> outputs,
                            std::vector<AudioDeviceInfo> inputs)

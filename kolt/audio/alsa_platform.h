@@ -34,6 +34,8 @@ class AlsaPlatform : public AudioPlatform {
  public:
   // The devices the system lists.
   AlsaPlatform();
+  // The devices of the hints read once (reading them costs the library a walk over every card).
+  explicit AlsaPlatform(const std::vector<AlsaDeviceHint>& hints);
   // Given device lists, e.g. for a name the system does not know.
   AlsaPlatform(std::vector<AudioDeviceInfo> outputs, std::vector<AudioDeviceInfo> inputs);
 

@@ -43,8 +43,9 @@ AudioSetup CreateAudioSetup(RunSettings& settings) {
     BuildDeviceLists(setup);
     return setup;
   }
-  return CreateAudioSetup(settings, SystemDevices(AudioDirection::Output),
-                          SystemDevices(AudioDirection::Input));
+  const std::vector<AlsaDeviceHint> hints = ReadAlsaDeviceHints();
+  return CreateAudioSetup(settings, OrderAlsaDevices(hints, AudioDirection::Output),
+                          OrderAlsaDevices(hints, AudioDirection::Input));
 }
 
 AudioSetup CreateAudioSetup(RunSettings& settings, std::vector<AudioDeviceInfo> outputs,

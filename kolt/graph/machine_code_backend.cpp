@@ -1,6 +1,7 @@
 #include "kolt/graph/machine_code_backend.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -732,6 +733,125 @@ void StoreLoopRegisters(Encoder& out, const LoopRegisters& loop) {
 
 constexpr Gpr kSavedRegisters[] = {rbx, rbp, kTablePointer, kStateBase, kSampleBase, kExternalBase};
 
+// A split loop runs each part over a sub-block of at most kSubBlock samples of a run before the
+// next part. Its frame lies on the routine's stack below the saved registers, where nothing
+// else of the routine or its caller addresses it (the stream's pushes go below it): the
+// samples left in the run, the length and first SampleIndex of the sub-block, then two areas
+// of carried registers that the parts use in turn, part i writing area i % 2 and part i + 1
+// reading it: for each register one dword per sample, at ECX (counting down) × 4.
+constexpr std::int32_t kSubBlock = 64;
+constexpr std::int32_t kRunLeft = 0;
+constexpr std::int32_t kSubBlockLength = 4;
+constexpr std::int32_t kSubBlockStart = 8;
+constexpr std::int32_t kCarriedStart = 16;
+constexpr Reg kCarriedRegisters[] = {Reg::Accumulator, Reg::Partner, Reg::Address, Reg::Total};
+constexpr std::int32_t kCarriedRegisterBytes = 4 * kSubBlock;
+constexpr std::int32_t kCarriedAreaBytes = 4 * kCarriedRegisterBytes;
+constexpr std::int32_t kSplitFrameBytes = kCarriedStart + 2 * kCarriedAreaBytes;
+
+Address Frame(std::int32_t offset) {
+  return Address{rsp, Address::kNone, 1, offset};
+}
+
+Address Carried(std::size_t cut, std::size_t slot) {
+  const auto area = static_cast<std::int32_t>(cut % 2);
+  const auto offset = kCarriedStart + area * kCarriedAreaBytes +
+                      static_cast<std::int32_t>(slot) * kCarriedRegisterBytes - 4;
+  return Address{rsp, static_cast<std::uint8_t>(kCounter), 4, offset};
+}
+
+// Moves the registers of `live` between the registers and the carried area of `cut`.
+void CarryRegisters(Encoder& out, RegisterSet live, std::size_t cut, bool save) {
+  for (std::size_t slot = 0; slot < std::size(kCarriedRegisters); ++slot) {
+    const Reg reg = kCarriedRegisters[slot];
+    if (!(live & RegisterBit(reg))) continue;
+    if (save) {
+      out.MovStore32(Carried(cut, slot), Map(reg));
+    } else {
+      out.MovLoad32(Map(reg), Carried(cut, slot));
+    }
+  }
+}
+
+// The samples of all runs of an event table.
+std::uint32_t TableSamples(const std::vector<std::uint8_t>& table) {
+  auto dword = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | table[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  std::uint32_t samples = 0;
+  std::size_t at = 0;
+  while (at + 8 <= table.size()) {
+    if (dword(at) != 0) {
+      at += 6;
+      continue;
+    }
+    const std::uint32_t run = dword(at + 4);
+    if (run == 0) break;
+    samples += run;
+    at += 8;
+  }
+  return samples;
+}
+
+// The sample loop of a split stream, entered with the run's length in ECX (not 0): the run is
+// taken in sub-blocks, over each of which every part runs in turn, its registers left live
+// carried per sample to the next part. SampleIndex starts every part at the sub-block's first
+// sample and advances per sample as the stream advances it (its advances stand in the last
+// part). Each part keeps its own hot slots in the loop registers, loaded before its loop and
+// stored after it: a slot that a part writes is accessed by no other part. Ends at `next`, the
+// event loop.
+void EmitSplitLoop(Encoder& out, Translator& translator, const LoopSplit& split,
+                   const std::vector<OperandRanges>& ranges, std::size_t entry, x86::Label next,
+                   const std::function<void(const char*)>& section) {
+  int advances = 0;
+  for (const Operation& operation : split.operations) {
+    if (operation.op == Op::AdvanceSampleIndex) ++advances;
+  }
+  const x86::Label subBlock = out.NewLabel();
+  out.MovStore32(Frame(kRunLeft), kCounter);
+  out.Bind(subBlock);
+  out.MovLoad32(kCounter, Frame(kRunLeft));
+  out.MovImm32(kScratch, kSubBlock);
+  out.AluReg32(kCmp, kCounter, kScratch);
+  out.Cmov32(kAbove, kCounter, kScratch);
+  out.AluStoreReg32(kSub, Frame(kRunLeft), kCounter);
+  out.MovStore32(Frame(kSubBlockLength), kCounter);
+  out.MovStore32(Frame(kSubBlockStart), Map(Reg::SampleIndex));
+  section("split loop: next sub-block of the run");
+  const std::size_t parts = split.cuts.size() + 1;
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (part > 0) {
+      out.MovLoad32(kCounter, Frame(kSubBlockLength));
+      out.MovLoad32(Map(Reg::SampleIndex), Frame(kSubBlockStart));
+    }
+    const std::size_t begin = part == 0 ? 0 : split.cuts[part - 1];
+    const std::size_t end = part + 1 < parts ? split.cuts[part] : split.operations.size();
+    const LoopRegisters registers = ChooseLoopRegisters(split.operations, ranges, begin, end);
+    LoadLoopRegisters(out, registers);
+    while ((out.Position() - entry) % 32 != 16) out.Nop();
+    const x86::Label loop = out.NewLabel();
+    out.Bind(loop);
+    if (part > 0) CarryRegisters(out, split.live[part - 1], part - 1, false);
+    translator.UseLoopRegisters(&registers);
+    translator.TranslateRange(begin, end);
+    translator.UseLoopRegisters(nullptr);
+    if (part + 1 < parts) {
+      CarryRegisters(out, split.live[part], part, true);
+      for (int i = 0; i < advances; ++i) out.Inc32(Map(Reg::SampleIndex));
+    }
+    out.Dec32(kCounter);
+    out.Jcc32(kNotEqual, loop);
+    StoreLoopRegisters(out, registers);
+    section("split loop: one part over the sub-block, its carried registers and hot slots");
+  }
+  out.AluStoreImm32(kCmp, Frame(kRunLeft), 0);
+  out.Jcc32(kNotEqual, subBlock);
+  out.Jmp32(next);
+  section("split loop: next sub-block, back to the event loop");
+}
+
 }  // namespace
 
 bool MachineCodeSupported() {
@@ -761,12 +881,21 @@ void MachineCodeBackend::Build(const Emitter& emitter,
 
   const x86::Label next = out.NewLabel();
   const x86::Label toRun = out.NewLabel();
-  const x86::Label loopStart = out.NewLabel();
   const x86::Label toReturn = out.NewLabel();
   const x86::Label table = out.NewLabel();
 
+  const std::uint32_t samples = TableSamples(eventTable);
+  const LoopSplit split = PlanLoopSplit(emitter.Operations(), samples, BackendLoopSplitLimits());
+  const bool splitLoop = !split.cuts.empty();
+  splitSamples_ = splitLoop ? samples : 0;
+  builtFrom_ = &emitter;
+
   for (Gpr reg : kSavedRegisters) out.Push(reg);
   section("prologue: saved registers");
+  if (splitLoop) {
+    out.AddImm64(rsp, -kSplitFrameBytes);
+    section("frame of the split loop: sub-block, registers carried between parts");
+  }
   out.MovReg64(kStateBase, rdi);
   out.MovReg64(kSampleBase, rsi);
   out.AluReg32(kXor, rsi, rsi);
@@ -791,28 +920,40 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.AddImm64(kTablePointer, 8);
   section("event loop: timed state writes, next run count");
   const std::vector<Operation>& operations = emitter.Operations();
-  const std::vector<OperandRanges> ranges = RangesBefore(operations);
-  const LoopRegisters loop = ChooseLoopRegisters(operations, ranges, 0, operations.size());
+  const std::vector<OperandRanges> ranges =
+      splitLoop ? std::vector<OperandRanges>{} : RangesBefore(operations);
+  const LoopRegisters loop =
+      splitLoop ? LoopRegisters{} : ChooseLoopRegisters(operations, ranges, 0, operations.size());
   LoadLoopRegisters(out, loop);
   if (out.Position() != sectionStart) section("loop registers: hot state slots, clip limits");
   // The sample loop starts on a 32-byte boundary (the entry itself is 16 bytes in).
   while ((out.Position() - entry_) % 32 != 16) out.Nop();
 
   section("loop alignment");
-  out.Bind(loopStart);
-  Translator translator(out, operations, emitter.LabelCount(),
-                        layout_ != nullptr ? &layout_->operationStart : nullptr,
-                        Lowering::Optimised, &ranges);
-  translator.UseLoopRegisters(&loop);
-  translator.TranslateAll();
-  sectionStart = out.Position();
-  out.Dec32(kCounter);
-  out.Jcc32(kNotEqual, loopStart);
-  StoreLoopRegisters(out, loop);
-  out.Jmp32(next);
-  section("loop control: sample counter, hot slots stored, back to the event loop");
+  if (splitLoop) {
+    // The parts' operations stand in another order than the stream's: the layout names none.
+    const std::vector<OperandRanges> splitRanges = RangesBefore(split.operations);
+    Translator translator(out, split.operations, emitter.LabelCount(), nullptr, Lowering::Optimised,
+                          &splitRanges);
+    EmitSplitLoop(out, translator, split, splitRanges, entry_, next, section);
+  } else {
+    const x86::Label loopStart = out.NewLabel();
+    out.Bind(loopStart);
+    Translator translator(out, operations, emitter.LabelCount(),
+                          layout_ != nullptr ? &layout_->operationStart : nullptr,
+                          Lowering::Optimised, &ranges);
+    translator.UseLoopRegisters(&loop);
+    translator.TranslateAll();
+    sectionStart = out.Position();
+    out.Dec32(kCounter);
+    out.Jcc32(kNotEqual, loopStart);
+    StoreLoopRegisters(out, loop);
+    out.Jmp32(next);
+    section("loop control: sample counter, hot slots stored, back to the event loop");
+  }
 
   out.Bind(toReturn);
+  if (splitLoop) out.AddImm64(rsp, kSplitFrameBytes);
   for (auto reg = std::rbegin(kSavedRegisters); reg != std::rend(kSavedRegisters); ++reg) {
     out.Pop(*reg);
   }
@@ -833,6 +974,10 @@ void MachineCodeBackend::Build(const Emitter& emitter,
 
 void MachineCodeBackend::ReplaceTable(const std::vector<std::uint8_t>& eventTable) {
   if (!built_) return;
+  // A split loop was checked for the sample indices of its block only.
+  if (splitSamples_ != 0 && TableSamples(eventTable) > splitSamples_) {
+    return Build(*builtFrom_, eventTable);
+  }
   code_.resize(tableStart_);
   code_.insert(code_.end(), eventTable.begin(), eventTable.end());
   built_ = false;

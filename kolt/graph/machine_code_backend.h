@@ -7,6 +7,7 @@
 #include "kolt/graph/backend.h"
 #include "kolt/graph/block_trace.h"
 #include "kolt/graph/code_memory.h"
+#include "kolt/graph/loop_split.h"
 #include "kolt/graph/x86_64_encoder.h"
 
 namespace kolt {
@@ -18,6 +19,8 @@ namespace kolt {
 // External area in R13, R14 and R15 (callee-saved, so it saves them), and uses R11 as scratch;
 // the sample loop keeps its hot state slots and the clip limits in R8, R9, R10 and RBP (saved
 // too). A register that indexes memory has its upper half zero, so that it indexes directly.
+// A long sample loop is split into parts, each run over a sub-block of samples before the
+// next (see loop_split.h), so that the code of each part stays in the instruction cache.
 class MachineCodeBackend : public Backend {
  public:
   void Build(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable) override;
@@ -44,6 +47,11 @@ class MachineCodeBackend : public Backend {
   std::size_t tableStart_ = 0;
   CodeMemory pages_;
   RoutineLayout* layout_ = nullptr;
+  // A routine whose sample loop is split holds for blocks of up to splitSamples_ samples (0:
+  // not split); a longer block is built again from the stream, which stays in the emitter of
+  // the last Build while its routine gets new tables.
+  std::uint32_t splitSamples_ = 0;
+  const Emitter* builtFrom_ = nullptr;
 };
 
 // How the operations are lowered: Plain, each by its own forms (a Push and Pop pair or a product

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kolt/graph/loop_split.h"
+#include "kolt/graph/value_nodes.h"
+#include "kolt/graph/wavegen_node.h"
+#include "tests/kolt/graph/both_backends.h"
+#include "tests/kolt/graph/random_graph.h"
+#include "tests/kolt/graph/random_sources_graph.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using graph_harness::Graph;
+using graph_harness::RunBoth;
+
+// Whether the machine code of the outcome's last block has a split loop: the plan the backend
+// makes from the stream it was given.
+bool WasSplit(const graph_harness::Outcome& outcome, std::uint32_t samples) {
+  const kolt::Emitter& emitter = outcome.graph->buffer.Emit();
+  return !kolt::PlanLoopSplit(emitter.Operations(), samples, kolt::BackendLoopSplitLimits())
+              .cuts.empty();
+}
+
+// Loops split wherever a cut is legal, parts of a few operations each: random graphs of every
+// node type, with values changing inside blocks (so that blocks have several runs) and blocks
+// of many sub-blocks, run the same on both backends.
+TEST(SplitLoopTest, RandomGraphsCutEverywhereRunTheSameOnBothBackends) {
+  const kolt::ScopedLoopSplitLimits limits({0, 24});
+  constexpr int kGraphs = 300;
+  int split = 0;
+  for (int i = 0; i < kGraphs; ++i) {
+    const std::uint32_t seed = 7100000 + static_cast<std::uint32_t>(i);
+    graph_harness::RandomGraph settingsSource(seed, 80);
+    graph_harness::RunSettings settings = settingsSource.Settings();
+    settings.blockLength = 1 + static_cast<int>(seed % 300);
+    const auto outcome = RunBoth(
+        [&](Graph& graph) {
+          graph_harness::RandomGraph random(seed, 80);
+          random.Settings();
+          random.Build(graph, settings);
+        },
+        settings);
+    ASSERT_EQ(outcome.prepareStatus, 0) << "seed " << seed;
+    if (HasFailure()) FAIL() << "backends differ for seed " << seed;
+    if (WasSplit(outcome, static_cast<std::uint32_t>(settings.blockLength))) ++split;
+  }
+  EXPECT_GT(split, kGraphs / 2);
+}
+
+TEST(SplitLoopTest, RandomGraphsOfSourcesCutEverywhereRunTheSameOnBothBackends) {
+  const kolt::ScopedLoopSplitLimits limits({0, 24});
+  testing_support::ScratchDir scratch;
+  std::mt19937 rng(99);
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes(static_cast<std::size_t>(700 + 1500 * i), '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    files.push_back(scratch.Write("stream" + std::to_string(i) + ".raw", bytes));
+  }
+  constexpr int kGraphs = 300;
+  int split = 0;
+  for (int i = 0; i < kGraphs; ++i) {
+    const std::uint32_t seed = 7200000 + static_cast<std::uint32_t>(i);
+    graph_harness::RandomSourcesGraph settingsSource(seed, files);
+    const graph_harness::RunSettings settings = settingsSource.Settings();
+    const auto outcome = RunBoth(
+        [&](Graph& graph) {
+          graph_harness::RandomSourcesGraph random(seed, files);
+          random.Settings();
+          random.Build(graph, settings);
+        },
+        settings);
+    ASSERT_EQ(outcome.prepareStatus, 0) << "seed " << seed;
+    if (HasFailure()) FAIL() << "backends differ for seed " << seed;
+    if (WasSplit(outcome, static_cast<std::uint32_t>(settings.blockLength))) ++split;
+  }
+  EXPECT_GT(split, kGraphs / 3);
+}
+
+// At the backend's own limits: 4096 summed sines, a value changed twice inside each block
+// added to the sum, blocks of several runs and sub-blocks, and a last block shorter than the
+// rest.
+TEST(SplitLoopTest, FourThousandSinesSplitAtTheBackendsLimitsRunTheSameOnBothBackends) {
+  constexpr int kSines = 4096;
+  graph_harness::RunSettings settings;
+  settings.blocks = 3;
+  settings.blockLength = 300;
+  settings.keepListings = false;
+  const auto outcome = RunBoth(
+      [](Graph& graph) {
+        auto* control = graph.buffer.Make<kolt::MidiValueNode>(1000);
+        graph.Change(control, 0, 37, -2500);
+        graph.Change(control, 1, 130, 4000);
+        graph.Change(control, 2, 250, 99);
+        kolt::SignalNode* sum = control;
+        for (int i = 0; i < kSines; ++i) {
+          auto* sine = graph.buffer.Make<kolt::WaveGenNode>(kolt::WaveGenNode::kSine,
+                                                            graph.Raw(1000003 * (1 + i % 700)));
+          sum = graph.buffer.Make<kolt::SumNode>(sum, sine);
+        }
+        graph.Output({graph.buffer.Make<kolt::ProductNode>(sum, graph.Raw(1200))});
+      },
+      settings);
+  ASSERT_EQ(outcome.prepareStatus, 0);
+  EXPECT_TRUE(WasSplit(outcome, 300));
+  const std::vector<std::int16_t> samples = graph_harness::Output16(outcome);
+  ASSERT_EQ(samples.size(), 900u);
+}
+
+}  // namespace

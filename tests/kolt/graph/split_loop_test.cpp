@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kolt/graph/loop_split.h"
@@ -81,9 +82,8 @@ TEST(SplitLoopTest, RandomGraphsOfSourcesCutEverywhereRunTheSameOnBothBackends) 
   EXPECT_GT(split, kGraphs / 3);
 }
 
-// At the backend's own limits: 4096 summed sines, a value changed twice inside each block
-// added to the sum, blocks of several runs and sub-blocks, and a last block shorter than the
-// rest.
+// At the backend's own limits: 4096 summed sines, a value changed inside each block added to
+// the sum, blocks of several runs and sub-blocks.
 TEST(SplitLoopTest, FourThousandSinesSplitAtTheBackendsLimitsRunTheSameOnBothBackends) {
   constexpr int kSines = 4096;
   graph_harness::RunSettings settings;
@@ -109,6 +109,32 @@ TEST(SplitLoopTest, FourThousandSinesSplitAtTheBackendsLimitsRunTheSameOnBothBac
   EXPECT_TRUE(WasSplit(outcome, 300));
   const std::vector<std::int16_t> samples = graph_harness::Output16(outcome);
   ASSERT_EQ(samples.size(), 900u);
+}
+
+// The same stream in blocks of changing lengths: a routine built for a short block gets the
+// table of a longer one, for which it is built again.
+TEST(SplitLoopTest, ASplitRoutineServesBlocksOfChangingLengths) {
+  auto run = [](kolt::BackendKind kind) {
+    Graph graph(kind);
+    kolt::SignalNode* sum = graph.Raw(5);
+    for (int i = 0; i < 4096; ++i) {
+      auto* sine = graph.buffer.Make<kolt::WaveGenNode>(kolt::WaveGenNode::kSine,
+                                                        graph.Raw(999331 * (1 + i % 611)));
+      sum = graph.buffer.Make<kolt::SumNode>(sum, sine);
+    }
+    graph.Output({graph.buffer.Make<kolt::ProductNode>(sum, graph.Raw(900))});
+    EXPECT_EQ(graph.buffer.Prepare(300, 22050.0f, kolt::CodeBuffer::kClipEnabled), 0);
+    for (int length : {40, 300, 7, 300, 65}) {
+      EXPECT_EQ(graph.buffer.BuildBlock(length), 0);
+      graph.buffer.Execute(length);
+    }
+    return std::make_pair(*graph.sinks[0], graph.buffer.StateMemory());
+  };
+  const auto interpreted = run(kolt::BackendKind::Interpreter);
+  const auto machine = run(kolt::BackendKind::MachineCode);
+  EXPECT_EQ(machine.first.size(), 2u * (40 + 300 + 7 + 300 + 65));
+  EXPECT_EQ(machine.first, interpreted.first);
+  EXPECT_EQ(machine.second, interpreted.second);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "kolt/graph/loop_registers.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kolt {
 
@@ -10,7 +12,7 @@ namespace {
 // One access to the state: its bytes [start, start + bytes), whether it is a whole 32-bit
 // access that a register can stand for, and whether it writes.
 struct Access {
-  std::int64_t start = 0;
+  std::int32_t start = 0;
   int bytes = 4;
   bool whole = false;
   bool writes = false;
@@ -64,55 +66,141 @@ Access AccessOf(const Operation& operation, const Memory& memory) {
   return access;
 }
 
-struct Candidate {
-  StateOffset offset = 0;
-  int uses = 0;
+// The accesses of a stretch gathered by start: how many, the most bytes one covers, whether all
+// are whole 32-bit accesses and whether one writes. An open-addressed table whose memory one
+// thread keeps from call to call, its entries told apart from those of earlier calls by a
+// stamp, so that the gathering is linear in the stretch and clears nothing; the accesses that
+// are not whole slots at multiples of 4 are kept aside, sorted, for the overlap test.
+struct Group {
+  std::int32_t start = 0;
+  std::uint32_t stamp = 0;
+  std::uint16_t uses = 0;
+  std::uint8_t bytes = 0;
+  bool whole = true;
   bool written = false;
+};
+
+class Groups {
+ public:
+  explicit Groups(std::size_t accesses)
+      : table_(ThreadTable()), starts_(ThreadStarts()), odd_(ThreadOdd()) {
+    std::size_t size = 64;
+    while (size < 2 * accesses) size *= 2;
+    if (table_.size() < size) table_.assign(size, Group{});
+    mask_ = table_.size() - 1;
+    stamp_ = ++ThreadStamp();
+    // A wrapped stamp would take stale entries for new ones.
+    if (stamp_ == 0) {
+      table_.assign(table_.size(), Group{});
+      stamp_ = ++ThreadStamp();
+    }
+    starts_.clear();
+    odd_.clear();
+  }
+
+  void Add(const Access& access) {
+    Group& group = Find(access.start);
+    if (group.stamp != stamp_) {
+      group = Group{access.start, stamp_};
+      starts_.push_back(static_cast<std::uint32_t>(&group - table_.data()));
+    }
+    if (group.uses < UINT16_MAX) ++group.uses;
+    group.bytes = std::max(group.bytes, static_cast<std::uint8_t>(access.bytes));
+    group.whole = group.whole && access.whole;
+    group.written = group.written || access.writes;
+    if (!access.whole || (access.start & 3) != 0) odd_.push_back(access);
+  }
+
+  // The group of `start`; another stamp when no access starts there.
+  Group& Find(std::int32_t start) {
+    const std::uint64_t hash = static_cast<std::uint32_t>(start) * 0x9E3779B97F4A7C15u;
+    std::size_t at = static_cast<std::size_t>(hash >> 40) & mask_;
+    while (table_[at].stamp == stamp_ && table_[at].start != start) at = (at + 1) & mask_;
+    return table_[at];
+  }
+
+  // Whether an access of another group covers a byte of [start, start + 4). Whole accesses at
+  // offsets that are multiples of 4 cannot overlap each other, so only the odd accesses (the
+  // others, sorted by start with SortOdd) and, for an odd start, the two aligned groups around
+  // it need to be looked at.
+  bool Overlapped(std::int32_t start) {
+    const std::int64_t from = std::int64_t{start} - 7;
+    auto odd = std::lower_bound(odd_.begin(), odd_.end(), from,
+                                [](const Access& a, std::int64_t at) { return a.start < at; });
+    for (; odd != odd_.end() && odd->start < std::int64_t{start} + 4; ++odd) {
+      if (odd->start != start && std::int64_t{odd->start} + odd->bytes > start) return true;
+    }
+    const std::int64_t below = start - (start & 3);
+    if (below == start) return false;
+    for (const std::int64_t aligned : {below, below + 4}) {
+      if (aligned > INT32_MAX) continue;
+      const Group& group = Find(static_cast<std::int32_t>(aligned));
+      if (group.stamp == stamp_ && aligned + group.bytes > start) return true;
+    }
+    return false;
+  }
+
+  void SortOdd() {
+    std::sort(odd_.begin(), odd_.end(),
+              [](const Access& a, const Access& b) { return a.start < b.start; });
+  }
+
+  const std::vector<std::uint32_t>& Starts() const { return starts_; }
+  const Group& At(std::uint32_t index) const { return table_[index]; }
+
+ private:
+  static std::vector<Group>& ThreadTable() {
+    thread_local std::vector<Group> table;
+    return table;
+  }
+  static std::vector<std::uint32_t>& ThreadStarts() {
+    thread_local std::vector<std::uint32_t> starts;
+    return starts;
+  }
+  static std::vector<Access>& ThreadOdd() {
+    thread_local std::vector<Access> odd;
+    return odd;
+  }
+  static std::uint32_t& ThreadStamp() {
+    thread_local std::uint32_t stamp = 0;
+    return stamp;
+  }
+
+  std::vector<Group>& table_;
+  std::vector<std::uint32_t>& starts_;
+  std::vector<Access>& odd_;
+  std::size_t mask_ = 0;
+  std::uint32_t stamp_ = 0;
 };
 
 }  // namespace
 
 std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::size_t limit) {
-  std::vector<Access> accesses;
+  if (limit == 0) return {};
+  Groups groups(operations.size());
   for (const Operation& operation : operations) {
     const Memory* memory = StateMemoryOf(operation);
     if (memory == nullptr) continue;
     if (memory->indexed) return {};
-    accesses.push_back(AccessOf(operation, *memory));
+    groups.Add(AccessOf(operation, *memory));
   }
-  std::sort(accesses.begin(), accesses.end(),
-            [](const Access& a, const Access& b) { return a.start < b.start; });
-  std::vector<Candidate> candidates;
-  // The end of the furthest access that starts before the group at hand.
-  std::int64_t reachedBefore = INT64_MIN;
-  for (std::size_t group = 0; group < accesses.size();) {
-    const std::int64_t start = accesses[group].start;
-    std::size_t end = group;
-    bool whole = true;
-    bool written = false;
-    std::int64_t reached = start;
-    for (; end < accesses.size() && accesses[end].start == start; ++end) {
-      whole = whole && accesses[end].whole;
-      written = written || accesses[end].writes;
-      reached = std::max(reached, start + accesses[end].bytes);
-    }
-    const bool alone =
-        reachedBefore <= start && (end == accesses.size() || accesses[end].start >= start + 4);
-    const int uses = static_cast<int>(end - group);
-    if (whole && alone && uses >= 2 && start >= 0) {
-      candidates.push_back(Candidate{static_cast<StateOffset>(start), uses, written});
-    }
-    reachedBefore = std::max(reachedBefore, reached);
-    group = end;
+  groups.SortOdd();
+  // The best `limit` candidates so far, the most used first, ties by the lowest offset.
+  std::vector<Group> best;
+  auto better = [](const Group& a, const Group& b) {
+    return a.uses != b.uses ? a.uses > b.uses : a.start < b.start;
+  };
+  for (std::uint32_t index : groups.Starts()) {
+    const Group group = groups.At(index);
+    if (!group.whole || group.uses < 2 || group.start < 0) continue;
+    if (best.size() == limit && !better(group, best.back())) continue;
+    if (groups.Overlapped(group.start)) continue;
+    best.insert(std::upper_bound(best.begin(), best.end(), group, better), group);
+    if (best.size() > limit) best.pop_back();
   }
-  const std::size_t kept = std::min(limit, candidates.size());
-  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(kept),
-                    candidates.end(), [](const Candidate& a, const Candidate& b) {
-                      return a.uses != b.uses ? a.uses > b.uses : a.offset < b.offset;
-                    });
   std::vector<HotSlot> slots;
-  for (std::size_t i = 0; i < kept; ++i) {
-    slots.push_back(HotSlot{candidates[i].offset, candidates[i].written});
+  for (const Group& group : best) {
+    slots.push_back(HotSlot{static_cast<StateOffset>(group.start), group.written});
   }
   return slots;
 }

@@ -222,7 +222,8 @@ bool FitsInt8(std::int64_t value) {
 class Translator {
  public:
   // `starts`, when given, receives where the code of every operation starts, then the end.
-  // `ranges`, when given, are RangesBefore(operations), which the optimised lowering needs.
+  // `ranges`, when given, are RangesBefore(operations); else the optimised lowering follows the
+  // ranges itself as it goes.
   Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
              std::vector<std::size_t>* starts = nullptr, Lowering lowering = Lowering::Optimised,
              const std::vector<OperandRanges>* ranges = nullptr);
@@ -258,8 +259,11 @@ class Translator {
   Encoder& out_;
   const std::vector<Operation>& operations_;
   const bool optimised_;
-  std::vector<OperandRanges> ownRanges_;
-  const std::vector<OperandRanges>* ranges_ = nullptr;
+  const std::vector<OperandRanges>* givenRanges_;
+  // The ranges of the registers followed in stream order as the operations are translated,
+  // and what the operation being translated finds.
+  RangeTracker ranges_;
+  OperandRanges now_;
   // The encoder's label of the stream's label 0; the others follow in order.
   x86::Label firstLabel_;
   // For every operation, the next one that touches the Partner or is a jump or label.
@@ -278,15 +282,13 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
     : out_(out),
       operations_(operations),
       optimised_(lowering == Lowering::Optimised),
-      ranges_(ranges),
+      givenRanges_(ranges),
+      ranges_(optimised_ && ranges == nullptr ? std::span<const Operation>(operations)
+                                              : std::span<const Operation>()),
       firstLabel_(out.NewLabels(labels)),
       nextPartnerUse_(operations.size(), kNoOperation),
       elided_(operations.size(), false),
       starts_(starts) {
-  if (optimised_ && ranges_ == nullptr) {
-    ownRanges_ = RangesBefore(operations);
-    ranges_ = &ownRanges_;
-  }
   std::size_t next = kNoOperation;
   for (std::size_t i = operations.size(); i-- > 0;) {
     nextPartnerUse_[i] = next;
@@ -305,14 +307,19 @@ void Translator::TranslateAll() {
 
 void Translator::TranslateRange(std::size_t begin, std::size_t end) {
   rangeEnd_ = end;
+  const bool follow = optimised_ && givenRanges_ == nullptr;
   for (std::size_t i = begin; i < end; ++i) {
     if (starts_ != nullptr) starts_->push_back(out_.Position());
-    if (elided_[i]) continue;
-    try {
-      Translate(i);
-    } catch (const std::logic_error& error) {
-      throw std::logic_error("machine code of " + Describe(operations_[i]) + ": " + error.what());
+    if (follow) now_ = ranges_.Before(operations_[i]);
+    if (optimised_ && !follow) now_ = (*givenRanges_)[i];
+    if (!elided_[i]) {
+      try {
+        Translate(i);
+      } catch (const std::logic_error& error) {
+        throw std::logic_error("machine code of " + Describe(operations_[i]) + ": " + error.what());
+      }
     }
+    if (follow) ranges_.Step(operations_[i]);
   }
 }
 
@@ -477,7 +484,7 @@ void Translator::Arithmetic(std::size_t index) {
 // register's range leaves the upper bits clear, those bits of the mask are free, so that a
 // mask that keeps every bit the range can have is nothing and a shorter immediate may do.
 void Translator::And(std::size_t index, Gpr target, std::int32_t mask) {
-  const ValueRange range = (*ranges_)[index].target;
+  const ValueRange range = now_.target;
   const Reg reg = operations_[index].target;
   for (const Operation* next = Following(index);
        next != nullptr && next->op == Op::And && next->target == reg && next->source.IsImmediate();
@@ -549,8 +556,7 @@ void Translator::MultiplyShift(std::size_t index) {
   const Gpr target = Map(operation.target);
   const Source source = SourceOf(operation);
   const int shift = operation.count;
-  if (optimised_ &&
-      (shift == 0 || ProductFits32((*ranges_)[index].target, (*ranges_)[index].source))) {
+  if (optimised_ && (shift == 0 || ProductFits32(now_.target, now_.source))) {
     if (source.kind == Source::Kind::Immediate) {
       out_.ImulImm32(target, target, source.immediate);
     } else if (source.kind == Source::Kind::Register) {
@@ -613,7 +619,7 @@ bool Translator::UpperHalfRead(std::size_t index) const {
 void Translator::Clip16(std::size_t index) {
   const Gpr target = Map(operations_[index].target);
   if (optimised_) {
-    if ((*ranges_)[index].target.Within(-32768, 32767)) return;
+    if (now_.target.Within(-32768, 32767)) return;
     if (loop_ != nullptr && loop_->clipLimits) {
       out_.AluReg32(kCmp, target, loop_->clipHigh);
       out_.Cmov32(kGreater, target, loop_->clipHigh);
@@ -691,8 +697,29 @@ void Translator::Translate(std::size_t index) {
   }
 }
 
-// The loop registers of operations [begin, end) of a stream, with its ranges: the hottest slots
-// in the pool's registers, then the clip limits when two registers are left and a clip stays.
+// Whether a Clip16 of operations [begin, end) may clip, so that it needs code: as `ranges`
+// (RangesBefore of all operations) say, or, without them, as the stretch says by itself.
+bool SomeClipStays(const std::vector<Operation>& operations,
+                   const std::vector<OperandRanges>& ranges, std::size_t begin, std::size_t end) {
+  const auto first = operations.begin() + static_cast<std::ptrdiff_t>(begin);
+  const auto last = operations.begin() + static_cast<std::ptrdiff_t>(end);
+  if (std::none_of(first, last, [](const Operation& o) { return o.op == Op::Clip16; })) {
+    return false;
+  }
+  const std::span<const Operation> stretch(first, last);
+  RangeTracker tracker(ranges.empty() ? stretch : std::span<const Operation>());
+  for (std::size_t i = begin; i < end; ++i) {
+    const Operation& operation = operations[i];
+    const OperandRanges now = ranges.empty() ? tracker.Before(operation) : ranges[i];
+    if (operation.op == Op::Clip16 && !now.target.Within(-32768, 32767)) return true;
+    if (ranges.empty()) tracker.Step(operation);
+  }
+  return false;
+}
+
+// The loop registers of operations [begin, end) of a stream, with its ranges (or none): the
+// hottest slots in the pool's registers, then the clip limits when two registers are left and
+// a clip stays.
 LoopRegisters ChooseLoopRegisters(const std::vector<Operation>& operations,
                                   const std::vector<OperandRanges>& ranges, std::size_t begin,
                                   std::size_t end) {
@@ -701,14 +728,10 @@ LoopRegisters ChooseLoopRegisters(const std::vector<Operation>& operations,
   loop.slots = HotStateSlots(stretch, std::size(kLoopRegisterPool));
   std::size_t next = 0;
   for (; next < loop.slots.size(); ++next) loop.slotRegisters.push_back(kLoopRegisterPool[next]);
-  if (next + 2 > std::size(kLoopRegisterPool)) return loop;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (operations[i].op == Op::Clip16 && !ranges[i].target.Within(-32768, 32767)) {
-      loop.clipLimits = true;
-      loop.clipHigh = kLoopRegisterPool[next];
-      loop.clipLow = kLoopRegisterPool[next + 1];
-      break;
-    }
+  if (next + 2 <= std::size(kLoopRegisterPool) && SomeClipStays(operations, ranges, begin, end)) {
+    loop.clipLimits = true;
+    loop.clipHigh = kLoopRegisterPool[next];
+    loop.clipLow = kLoopRegisterPool[next + 1];
   }
   return loop;
 }
@@ -920,10 +943,8 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   out.AddImm64(kTablePointer, 8);
   section("event loop: timed state writes, next run count");
   const std::vector<Operation>& operations = emitter.Operations();
-  const std::vector<OperandRanges> ranges =
-      splitLoop ? std::vector<OperandRanges>{} : RangesBefore(operations);
   const LoopRegisters loop =
-      splitLoop ? LoopRegisters{} : ChooseLoopRegisters(operations, ranges, 0, operations.size());
+      splitLoop ? LoopRegisters{} : ChooseLoopRegisters(operations, {}, 0, operations.size());
   LoadLoopRegisters(out, loop);
   if (out.Position() != sectionStart) section("loop registers: hot state slots, clip limits");
   // The sample loop starts on a 32-byte boundary (the entry itself is 16 bytes in).
@@ -941,7 +962,7 @@ void MachineCodeBackend::Build(const Emitter& emitter,
     out.Bind(loopStart);
     Translator translator(out, operations, emitter.LabelCount(),
                           layout_ != nullptr ? &layout_->operationStart : nullptr,
-                          Lowering::Optimised, &ranges);
+                          Lowering::Optimised);
     translator.UseLoopRegisters(&loop);
     translator.TranslateAll();
     sectionStart = out.Position();
@@ -993,7 +1014,7 @@ std::vector<std::uint8_t> LowerOperations(const Emitter& emitter, Lowering lower
   Translator translator(out, operations, emitter.LabelCount(), nullptr, lowering);
   LoopRegisters loop;
   if (lowering == Lowering::Optimised) {
-    loop = ChooseLoopRegisters(operations, RangesBefore(operations), 0, operations.size());
+    loop = ChooseLoopRegisters(operations, {}, 0, operations.size());
   }
   LoadLoopRegisters(out, loop);
   translator.UseLoopRegisters(&loop);

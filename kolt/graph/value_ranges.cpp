@@ -8,13 +8,7 @@ namespace kolt {
 
 namespace {
 
-using Ranges = std::array<ValueRange, kRegisterCount>;
-
 constexpr ValueRange kAnything{};
-
-ValueRange Exactly(std::int32_t value) {
-  return ValueRange{value, value};
-}
 
 // The range of low .. high, or anything when it leaves 32 bits (the value would wrap).
 ValueRange Checked(std::int64_t low, std::int64_t high) {
@@ -39,12 +33,6 @@ ValueRange OfWidth(Width width) {
     case Width::Int32:
       return kAnything;
   }
-  return kAnything;
-}
-
-ValueRange OfSource(const Operand& source, const Ranges& ranges) {
-  if (source.IsImmediate()) return Exactly(source.immediate);
-  if (source.IsRegister()) return ranges[static_cast<std::size_t>(source.reg)];
   return kAnything;
 }
 
@@ -137,71 +125,63 @@ bool WritesTargetRegister(Op op) {
   }
 }
 
+template <typename Ranges>
 Ranges JoinAll(const Ranges& a, const Ranges& b) {
   Ranges joined;
   for (std::size_t r = 0; r < joined.size(); ++r) joined[r] = Join(a[r], b[r]);
   return joined;
 }
 
-// What each label knows of the jumps to it: whether one of them goes back, and the ranges of
-// the forward ones seen so far.
-struct LabelRanges {
-  bool bound = false;
-  bool jumpedBack = false;
-  bool reached = false;
-  Ranges ranges;
-};
-
-std::size_t LabelCount(std::span<const Operation> operations) {
-  std::size_t count = 0;
-  for (const Operation& operation : operations) {
-    if (operation.op == Op::Jump || operation.op == Op::JumpIf || operation.op == Op::Bind) {
-      count = std::max<std::size_t>(count, operation.label + 1);
-    }
-  }
-  return count;
+bool IsJump(Op op) {
+  return op == Op::Jump || op == Op::JumpIf;
 }
 
 }  // namespace
 
-std::vector<OperandRanges> RangesBefore(std::span<const Operation> operations) {
-  std::vector<LabelRanges> labels(LabelCount(operations));
+RangeTracker::RangeTracker(std::span<const Operation> operations) {
   for (const Operation& operation : operations) {
-    if (operation.op == Op::Bind) labels[operation.label].bound = true;
-    if ((operation.op == Op::Jump || operation.op == Op::JumpIf) && labels[operation.label].bound) {
-      labels[operation.label].jumpedBack = true;
-    }
+    if (operation.op != Op::Bind && !IsJump(operation.op)) continue;
+    if (operation.label >= labels_.size()) labels_.resize(operation.label + 1);
+    LabelRanges& label = labels_[operation.label];
+    if (operation.op == Op::Bind) label.bound = true;
+    if (IsJump(operation.op) && label.bound) label.jumpedBack = true;
   }
-  std::vector<OperandRanges> before(operations.size());
-  Ranges ranges;
-  // After a Jump nothing falls through to the next operation.
-  bool reached = true;
-  for (std::size_t i = 0; i < operations.size(); ++i) {
-    const Operation& operation = operations[i];
-    if (operation.op == Op::Bind) {
-      LabelRanges& label = labels[operation.label];
-      if (label.jumpedBack) {
-        ranges = Ranges{};
-      } else if (label.reached) {
-        ranges = reached ? JoinAll(ranges, label.ranges) : label.ranges;
-      } else if (!reached) {
-        ranges = Ranges{};
-      }
-      reached = true;
+}
+
+void RangeTracker::EnterLabel(std::uint32_t id) {
+  const LabelRanges& label = labels_[id];
+  if (label.jumpedBack) {
+    ranges_ = Ranges{};
+  } else if (label.reached) {
+    ranges_ = reached_ ? JoinAll(ranges_, label.ranges) : label.ranges;
+  } else if (!reached_) {
+    ranges_ = Ranges{};
+  }
+  reached_ = true;
+}
+
+void RangeTracker::Step(const Operation& operation) {
+  if (IsJump(operation.op)) {
+    LabelRanges& label = labels_[operation.label];
+    if (!label.jumpedBack && reached_) {
+      label.ranges = label.reached ? JoinAll(label.ranges, ranges_) : ranges_;
+      label.reached = true;
     }
-    const ValueRange target = ranges[static_cast<std::size_t>(operation.target)];
-    const ValueRange source = OfSource(operation.source, ranges);
-    before[i] = OperandRanges{target, source};
-    if (operation.op == Op::Jump || operation.op == Op::JumpIf) {
-      LabelRanges& label = labels[operation.label];
-      if (!label.jumpedBack && reached) {
-        label.ranges = label.reached ? JoinAll(label.ranges, ranges) : ranges;
-        label.reached = true;
-      }
-      if (operation.op == Op::Jump) reached = false;
-    } else if (WritesTargetRegister(operation.op)) {
-      ranges[static_cast<std::size_t>(operation.target)] = After(operation, target, source);
-    }
+    if (operation.op == Op::Jump) reached_ = false;
+  } else if (WritesTargetRegister(operation.op)) {
+    const std::size_t target = static_cast<std::size_t>(operation.target);
+    ranges_[target] = After(operation, ranges_[target], SourceRange(operation.source));
+  }
+}
+
+std::vector<OperandRanges> RangesBefore(std::span<const Operation> operations) {
+  RangeTracker tracker(operations);
+  std::vector<OperandRanges> before;
+  before.reserve(operations.size());
+  for (const Operation& operation : operations) {
+    // A Bind changes what the tracker knows before the operation itself.
+    before.push_back(tracker.Before(operation));
+    tracker.Step(operation);
   }
   return before;
 }

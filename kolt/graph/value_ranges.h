@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,10 +28,52 @@ struct OperandRanges {
   ValueRange source;
 };
 
-// The ranges of the machine model's registers before each operation of a contiguous stretch of
-// the stream, nothing being known of any register at its start. One pass forward: a label's
-// ranges join those of the forward jumps to it with the fall-through; a label that a later
-// jump goes back to knows nothing. An immediate source has its value as its range.
+// Follows the ranges of the machine model's registers through a contiguous stretch of the
+// stream, one operation after another, nothing being known of any register at its start. A
+// label's ranges join those of the forward jumps to it with the fall-through; a label that a
+// later jump of the stretch goes back to knows nothing. Every jump to a label bound in the
+// stretch must lie in the stretch (as in any stretch that the sample loop is cut into). An
+// immediate source has its value as its range.
+class RangeTracker {
+ public:
+  explicit RangeTracker(std::span<const Operation> operations);
+
+  // The ranges that the next operation, `operation`, finds.
+  OperandRanges Before(const Operation& operation) {
+    if (operation.op == Op::Bind) [[unlikely]] {
+      EnterLabel(operation.label);
+    }
+    return OperandRanges{ranges_[static_cast<std::size_t>(operation.target)],
+                         SourceRange(operation.source)};
+  }
+  // Goes past `operation`, the next one.
+  void Step(const Operation& operation);
+
+ private:
+  using Ranges = std::array<ValueRange, kRegisterCount>;
+
+  ValueRange SourceRange(const Operand& source) const {
+    if (source.IsImmediate()) return ValueRange{source.immediate, source.immediate};
+    if (source.IsRegister()) return ranges_[static_cast<std::size_t>(source.reg)];
+    return ValueRange{};
+  }
+  void EnterLabel(std::uint32_t label);
+  // What a label knows of the jumps to it.
+  struct LabelRanges {
+    bool bound = false;
+    bool jumpedBack = false;
+    bool reached = false;
+    Ranges ranges;
+  };
+
+  std::vector<LabelRanges> labels_;
+  Ranges ranges_;
+  // After a Jump nothing falls through to the next operation.
+  bool reached_ = true;
+};
+
+// The ranges before each operation of a contiguous stretch of the stream, as RangeTracker
+// follows them.
 std::vector<OperandRanges> RangesBefore(std::span<const Operation> operations);
 
 }  // namespace kolt

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "kolt/graph/emission_stack.h"
+#include "kolt/graph/loop_registers.h"
 #include "tests/kolt/graph/both_backends.h"
 
 namespace {
@@ -80,6 +82,81 @@ TEST(LargeGraphTest, AHundredThousandNodeChainRunsTheSameOnBothBackends) {
   EXPECT_GT(outcome.state.size(), std::size_t{kNodes});
   ASSERT_NE(lateValue, nullptr);
   EXPECT_GT(lateValue->valueSlot, 65536u);
+  const std::vector<std::int16_t> samples = graph_harness::Output16(outcome);
+  ASSERT_EQ(samples.size(), 128u);
+  EXPECT_GT(std::set<std::int16_t>(samples.begin(), samples.end()).size(), 8u);
+}
+
+// The top two bits of the node's value: products by 1 keep bits 15 to 46, twice over.
+SignalNode* TopBits(Graph& graph, SignalNode* node) {
+  auto* once = graph.buffer.Make<kolt::ProductNode>(node, graph.Raw(1));
+  return graph.buffer.Make<kolt::ProductNode>(once, graph.Raw(1));
+}
+
+// A wide graph of about `nodes` nodes: ramps (feedback accumulators, each read and advanced
+// every sample) and values changed inside the block, then sums, products, compares and abs of
+// earlier nodes picked at random, most of them near and some anywhere, so that many nodes are
+// read again from their slots; two outputs, clipped to 16 bits: the sum of the last two nodes,
+// and a slow ramp plus the top bits of the third last, so that not every sample clips.
+
+void BuildWide(Graph& graph, int nodes) {
+  std::mt19937 random(20261223);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  std::vector<SignalNode*> pool;
+  for (int i = 0; i < 12; ++i) pool.push_back(graph.Accumulator(pick(-90000, 90000)));
+  for (int i = 0; i < 6; ++i) {
+    auto* value = graph.buffer.Make<kolt::MidiValueNode>(pick(-40000, 40000));
+    graph.Change(value, 0, pick(1, 30), pick(-40000, 40000));
+    graph.Change(value, 0, pick(31, 63), pick(-40000, 40000));
+    pool.push_back(value);
+  }
+  auto any = [&] {
+    const int last = static_cast<int>(pool.size()) - 1;
+    return pool[static_cast<std::size_t>(pick(0, 3) == 0 ? pick(0, last)
+                                                         : pick(std::max(0, last - 8), last))];
+  };
+  while (static_cast<int>(graph.buffer.Nodes().size()) < nodes) {
+    SignalNode* made = nullptr;
+    switch (pick(0, 4)) {
+      case 0:
+        made = graph.buffer.Make<kolt::SumNode>(any(), any());
+        break;
+      case 1:
+        made = graph.buffer.Make<kolt::ProductNode>(any(), graph.Raw(pick(-40000, 40000)));
+        break;
+      case 2:
+        made = graph.buffer.Make<kolt::ProductNode>(any(), any());
+        break;
+      case 3:
+        made = graph.buffer.Make<kolt::CompareNode>(any(), any(), any(), any());
+        break;
+      default:
+        made = graph.buffer.Make<kolt::AbsNode>(any(), pick(0, 1) == 1);
+        break;
+    }
+    pool.push_back(made);
+  }
+  const std::size_t n = pool.size();
+  graph.Output(
+      {graph.buffer.Make<kolt::SumNode>(pool[n - 1], pool[n - 2]),
+       graph.buffer.Make<kolt::SumNode>(graph.Accumulator(257), TopBits(graph, pool[n - 3]))});
+}
+
+// A hundred thousand nodes of every arithmetic kind over one block of 64 frames, whose loop
+// has far more hot slots than registers: both backends write the same bytes and leave the
+// same state.
+TEST(LargeGraphTest, AHundredThousandNodeWideGraphRunsTheSameOnBothBackends) {
+  constexpr int kNodes = 100000;
+  graph_harness::RunSettings settings;
+  settings.blocks = 1;
+  settings.blockLength = 64;
+  settings.keepListings = false;
+  const auto outcome = RunBoth([](Graph& graph) { BuildWide(graph, kNodes); }, settings);
+  ASSERT_EQ(outcome.prepareStatus, 0);
+  ASSERT_EQ(outcome.buildStatus, std::vector<std::int16_t>{0});
+  EXPECT_GT(kolt::HotStateSlots(outcome.graph->buffer.Emit().Operations(), 1000).size(), 4u);
   const std::vector<std::int16_t> samples = graph_harness::Output16(outcome);
   ASSERT_EQ(samples.size(), 128u);
   EXPECT_GT(std::set<std::int16_t>(samples.begin(), samples.end()).size(), 8u);

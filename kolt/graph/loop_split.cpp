@@ -389,12 +389,18 @@ std::vector<std::size_t> HoistedUpdates(const std::vector<Operation>& operations
       for (auto at = range.begin; at < range.end; ++at) lastAt[static_cast<std::size_t>(at)] = i;
     }
   }
-  // Sorted by anchor, an operation in place before those that follow it.
+  // Each anchor in place, then the operations that follow it in their order: counted first,
+  // then placed.
   auto key = [&](std::size_t i) { return anchor[i] == kNone ? 0 : anchor[i] + 1; };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (key(a) != key(b)) return key(a) < key(b);
-    return !moved[a] && moved[b];
-  });
+  std::vector<std::size_t> place(n + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) ++place[key(i) + 1];
+  for (std::size_t k = 1; k < place.size(); ++k) place[k] += place[k - 1];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!moved[i]) order[place[key(i)]++] = i;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (moved[i]) order[place[key(i)]++] = i;
+  }
   return order;
 }
 
@@ -426,11 +432,13 @@ std::vector<RegisterSet> LiveBefore(const std::vector<Operation>& operations) {
   return live;
 }
 
-std::vector<bool> LegalCuts(const std::vector<Operation>& operations,
-                            std::uint32_t samplesPerBlock) {
+namespace {
+
+std::vector<bool> LegalCutsWith(const std::vector<Operation>& operations,
+                                std::uint32_t samplesPerBlock,
+                                const std::vector<RegisterSet>& live) {
   const std::size_t n = operations.size();
   std::vector<bool> legal(n + 1, true);
-  const std::vector<RegisterSet> live = LiveBefore(operations);
   if (live[0] != 0) return std::vector<bool>(n + 1, false);
   for (std::size_t c = 0; c <= n; ++c) {
     if (live[c] & kExternalBaseBit) legal[c] = false;
@@ -448,6 +456,13 @@ std::vector<bool> LegalCuts(const std::vector<Operation>& operations,
   legal[0] = true;
   legal[n] = true;
   return legal;
+}
+
+}  // namespace
+
+std::vector<bool> LegalCuts(const std::vector<Operation>& operations,
+                            std::uint32_t samplesPerBlock) {
+  return LegalCutsWith(operations, samplesPerBlock, LiveBefore(operations));
 }
 
 std::size_t EstimatedBytes(const Operation& operation) {
@@ -491,8 +506,8 @@ LoopSplit PlanLoopSplit(const std::vector<Operation>& operations, std::uint32_t 
   std::vector<Operation> hoisted;
   hoisted.reserve(operations.size());
   for (std::size_t i : HoistedUpdates(operations)) hoisted.push_back(operations[i]);
-  const std::vector<bool> legal = LegalCuts(hoisted, samplesPerBlock);
   const std::vector<RegisterSet> live = LiveBefore(hoisted);
+  const std::vector<bool> legal = LegalCutsWith(hoisted, samplesPerBlock, live);
   std::size_t bytes = 0;
   std::size_t candidate = kNone;
   std::size_t bytesAtCandidate = 0;

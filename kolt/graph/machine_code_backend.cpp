@@ -240,6 +240,7 @@ class Translator {
   Source SourceOf(const Operation& operation) const;
   const Gpr* HotRegisterOf(const Operation& operation) const;
   void Load(std::size_t index);
+  std::int32_t ZeroExtendingMask(std::size_t index) const;
   void Store(const Operation& operation);
   void AddToMemory(const Operation& operation);
   void Arithmetic(std::size_t index);
@@ -379,6 +380,17 @@ Source Translator::SourceOf(const Operation& operation) const {
   return source;
 }
 
+// 255 or 65535 when the operation after `index` masks its target by it, else 0.
+std::int32_t Translator::ZeroExtendingMask(std::size_t index) const {
+  const Operation* next = Following(index);
+  if (!optimised_ || next == nullptr || next->op != Op::And ||
+      next->target != operations_[index].target || !next->source.IsImmediate()) {
+    return 0;
+  }
+  const std::int32_t mask = next->source.immediate;
+  return mask == 0xFF || mask == 0xFFFF ? mask : 0;
+}
+
 void Translator::Load(std::size_t index) {
   const Operation& operation = operations_[index];
   const Gpr target = Map(operation.target);
@@ -390,20 +402,29 @@ void Translator::Load(std::size_t index) {
         return out_.AluReg32(kXor, target, target);
       }
       return out_.MovImm32(target, source.immediate);
-    case Source::Kind::Register: {
+    case Source::Kind::Register:
       // A copy whose low 8 or 16 bits are kept is one zero extension.
-      const Operation* next = Following(index);
-      if (optimised_ && next != nullptr && next->op == Op::And &&
-          next->target == operation.target && next->source.IsImmediate() &&
-          (next->source.immediate == 0xFF || next->source.immediate == 0xFFFF)) {
+      if (const std::int32_t mask = ZeroExtendingMask(index)) {
         elided_[index + 1] = true;
-        if (next->source.immediate == 0xFF) return out_.MovzxReg8(target, source.reg);
+        if (mask == 0xFF) return out_.MovzxReg8(target, source.reg);
         return out_.MovzxReg16(target, source.reg);
       }
       if (source.reg != target) out_.MovReg32(target, source.reg);
       return;
-    }
     case Source::Kind::Memory:
+      // So is a load of which they are kept: the low bytes of a little-endian value, unless
+      // a sign-extended byte would lend bits 8 to 15.
+      if (const std::int32_t mask = ZeroExtendingMask(index)) {
+        const bool byte = source.width == Width::Int8 || source.width == Width::UInt8;
+        if (mask == 0xFF || source.width == Width::UInt8) {
+          elided_[index + 1] = true;
+          return out_.MovzxLoad8(target, source.address);
+        }
+        if (!byte) {
+          elided_[index + 1] = true;
+          return out_.MovzxLoad16(target, source.address);
+        }
+      }
       break;
   }
   switch (source.width) {

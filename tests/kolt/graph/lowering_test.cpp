@@ -426,6 +426,24 @@ const LoweringCase kOptimisedLowerings[] = {
        e.And(D, Imm(65535));
      },
      "0f b7 d0", "movzx edx,ax"},
+    {"load of a dword whose low byte is kept loads the byte",
+     [](Emitter& e) {
+       e.LoadSlot(8, D);
+       e.And(D, Imm(255));
+     },
+     "41 0f b6 55 08", "movzx edx,BYTE PTR [r13+0x8]"},
+    {"load of a signed word whose low 16 bits are kept loads them",
+     [](Emitter& e) {
+       e.Load(A, At(SampleAt(2), Width::Int16));
+       e.And(A, Imm(65535));
+     },
+     "41 0f b7 46 02", "movzx eax,WORD PTR [r14+0x2]"},
+    {"load of a signed byte keeps its sign bits under a 16-bit mask",
+     [](Emitter& e) {
+       e.Load(A, At(SampleAt(2), Width::Int8));
+       e.And(A, Imm(65535));
+     },
+     "41 0f be 46 02 0f b7 c0", "movsx eax,BYTE PTR [r14+0x2]; movzx eax,ax"},
     {"adjacent masks merge",
      [](Emitter& e) {
        e.And(A, Imm(0xF0));

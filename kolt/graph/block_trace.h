@@ -20,10 +20,17 @@ struct RoutineSection {
 
 // Where the parts of a machine code routine lie: the parts that belong to no node in code
 // order, and where the code of every operation of the stream starts, the end of the last one
-// following, so that operation i is [operationStart[i], operationStart[i + 1]).
+// following, so that operation i is [operationStart[i], operationStart[i + 1]). A split sample
+// loop holds the operations in another order: then operationEnd is given too, and operation i
+// is [operationStart[i], operationEnd[i]).
 struct RoutineLayout {
   std::vector<RoutineSection> sections;
   std::vector<std::size_t> operationStart;
+  std::vector<std::size_t> operationEnd;
+
+  std::size_t OperationEnd(std::size_t i) const {
+    return operationEnd.empty() ? operationStart[i + 1] : operationEnd[i];
+  }
 };
 
 // What one block's build was made of, for a listing: its operations with the node that emitted

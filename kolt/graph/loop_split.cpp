@@ -503,9 +503,10 @@ LoopSplit PlanLoopSplit(const std::vector<Operation>& operations, std::uint32_t 
   std::size_t total = 0;
   for (const Operation& operation : operations) total += EstimatedBytes(operation);
   if (total <= limits.splitAbove) return split;
+  std::vector<std::size_t> order = HoistedUpdates(operations);
   std::vector<Operation> hoisted;
   hoisted.reserve(operations.size());
-  for (std::size_t i : HoistedUpdates(operations)) hoisted.push_back(operations[i]);
+  for (std::size_t i : order) hoisted.push_back(operations[i]);
   const std::vector<RegisterSet> live = LiveBefore(hoisted);
   const std::vector<bool> legal = LegalCutsWith(hoisted, samplesPerBlock, live);
   std::size_t bytes = 0;
@@ -524,7 +525,10 @@ LoopSplit PlanLoopSplit(const std::vector<Operation>& operations, std::uint32_t 
       bytesAtCandidate = bytes;
     }
   }
-  if (!split.cuts.empty()) split.operations = std::move(hoisted);
+  if (!split.cuts.empty()) {
+    split.operations = std::move(hoisted);
+    split.order = std::move(order);
+  }
   return split;
 }
 

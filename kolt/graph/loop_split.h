@@ -31,6 +31,8 @@ struct LoopSplitLimits {
 // stream as it is.
 struct LoopSplit {
   std::vector<Operation> operations;
+  // The stream's index of each of `operations`.
+  std::vector<std::size_t> order;
   std::vector<std::size_t> cuts;
   std::vector<RegisterSet> live;
 };

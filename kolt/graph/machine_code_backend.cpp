@@ -775,6 +775,23 @@ void StoreLoopRegisters(Encoder& out, const LoopRegisters& loop) {
   }
 }
 
+// Where the code of every operation of the stream lies in a split loop, whose parts hold them
+// in the split's order: `starts` of the operations in that order, `partEnds` where each part's
+// operations end.
+void RecordSplitLayout(const LoopSplit& split, const std::vector<std::size_t>& starts,
+                       const std::vector<std::size_t>& partEnds, RoutineLayout& layout) {
+  const std::size_t n = split.operations.size();
+  layout.operationStart.assign(n + 1, partEnds.back());
+  layout.operationEnd.assign(n, 0);
+  std::size_t part = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    while (part < split.cuts.size() && k >= split.cuts[part]) ++part;
+    const bool lastOfPart = k + 1 == n || (part < split.cuts.size() && k + 1 == split.cuts[part]);
+    layout.operationStart[split.order[k]] = starts[k];
+    layout.operationEnd[split.order[k]] = lastOfPart ? partEnds[part] : starts[k + 1];
+  }
+}
+
 constexpr Gpr kSavedRegisters[] = {rbx, rbp, kTablePointer, kStateBase, kSampleBase, kExternalBase};
 
 // A split loop runs each part over a sub-block of at most kSubBlock samples of a run before the
@@ -845,10 +862,12 @@ std::uint32_t TableSamples(const std::vector<std::uint8_t>& table) {
 // sample and advances per sample as the stream advances it (its advances stand in the last
 // part). Each part keeps its own hot slots in the loop registers, loaded before its loop and
 // stored after it: a slot that a part writes is accessed by no other part. Ends at `next`, the
-// event loop.
+// event loop. `section` ends a part of the routine that belongs to no operation; `operationsDone`
+// is called where the operations' code of each part ends.
 void EmitSplitLoop(Encoder& out, Translator& translator, const LoopSplit& split,
                    const std::vector<OperandRanges>& ranges, std::size_t entry, x86::Label next,
-                   const std::function<void(const char*)>& section) {
+                   const std::function<void(const char*)>& section,
+                   const std::function<void()>& operationsDone) {
   int advances = 0;
   for (const Operation& operation : split.operations) {
     if (operation.op == Op::AdvanceSampleIndex) ++advances;
@@ -878,9 +897,11 @@ void EmitSplitLoop(Encoder& out, Translator& translator, const LoopSplit& split,
     const x86::Label loop = out.NewLabel();
     out.Bind(loop);
     if (part > 0) CarryRegisters(out, split.live[part - 1], part - 1, false);
+    section("split loop part: sub-block counters, hot slots, carried registers restored");
     translator.UseLoopRegisters(&registers);
     translator.TranslateRange(begin, end);
     translator.UseLoopRegisters(nullptr);
+    operationsDone();
     if (part + 1 < parts) {
       CarryRegisters(out, split.live[part], part, true);
       for (int i = 0; i < advances; ++i) out.Inc32(Map(Reg::SampleIndex));
@@ -888,7 +909,7 @@ void EmitSplitLoop(Encoder& out, Translator& translator, const LoopSplit& split,
     out.Dec32(kCounter);
     out.Jcc32(kNotEqual, loop);
     StoreLoopRegisters(out, registers);
-    section("split loop: one part over the sub-block, its carried registers and hot slots");
+    section("split loop part: carried registers saved, sample counter, hot slots stored");
   }
   out.AluStoreImm32(kCmp, Frame(kRunLeft), 0);
   out.Jcc32(kNotEqual, subBlock);
@@ -973,11 +994,17 @@ void MachineCodeBackend::Build(const Emitter& emitter,
 
   section("loop alignment");
   if (splitLoop) {
-    // The parts' operations stand in another order than the stream's: the layout names none.
     const std::vector<OperandRanges> splitRanges = RangesBefore(split.operations);
-    Translator translator(out, split.operations, emitter.LabelCount(), nullptr, Lowering::Optimised,
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> partEnds;
+    Translator translator(out, split.operations, emitter.LabelCount(),
+                          layout_ != nullptr ? &starts : nullptr, Lowering::Optimised,
                           &splitRanges);
-    EmitSplitLoop(out, translator, split, splitRanges, entry_, next, section);
+    EmitSplitLoop(out, translator, split, splitRanges, entry_, next, section, [&] {
+      partEnds.push_back(out.Position());
+      sectionStart = out.Position();
+    });
+    if (layout_ != nullptr) RecordSplitLayout(split, starts, partEnds, *layout_);
   } else {
     const x86::Label loopStart = out.NewLabel();
     out.Bind(loopStart);

@@ -135,7 +135,10 @@ std::string CodeListingText(const BlockTrace& trace, const CodeBuffer& code,
                             const GraphNotes* notes, std::int64_t block) {
   const bool machineCode = trace.backend == BackendKind::MachineCode;
   const std::vector<std::size_t>& starts = trace.layout.operationStart;
-  const bool haveBytes = machineCode && starts.size() == trace.operations.size() + 1;
+  const kolt::RoutineLayout& layout = trace.layout;
+  const bool haveBytes =
+      machineCode && starts.size() == trace.operations.size() + 1 &&
+      (layout.operationEnd.empty() || layout.operationEnd.size() == trace.operations.size());
   std::unordered_map<const SignalNode*, std::size_t> places;
   for (std::size_t i = 0; i < code.Nodes().size(); ++i) places[code.Nodes()[i].get()] = i;
 
@@ -151,7 +154,7 @@ std::string CodeListingText(const BlockTrace& trace, const CodeBuffer& code,
     }
     NodeGroup& group = groups[found->second];
     group.operations.push_back(i);
-    if (haveBytes) group.bytes += starts[i + 1] - starts[i];
+    if (haveBytes) group.bytes += layout.OperationEnd(i) - starts[i];
   }
 
   std::string text = Printed("KOLT listing of block %" PRId64 " (%s): %zu operations", block,
@@ -169,7 +172,7 @@ std::string CodeListingText(const BlockTrace& trace, const CodeBuffer& code,
     if (std::strcmp(part.name, "event table") == 0) return;
     text += CodeLines(trace.code, part.begin, part.end, "    ");
   };
-  const std::size_t bodyStart = haveBytes ? starts.front() : 0;
+  const std::size_t bodyStart = haveBytes ? *std::min_element(starts.begin(), starts.end()) : 0;
   for (const RoutineSection& part : trace.layout.sections) {
     if (haveBytes && part.end <= bodyStart) section(part);
   }
@@ -184,10 +187,10 @@ std::string CodeListingText(const BlockTrace& trace, const CodeBuffer& code,
     for (std::size_t i : group.operations) {
       text += Printed("  #%-5zu %s\n", i, Describe(trace.operations[i]).c_str());
       if (!haveBytes) continue;
-      if (starts[i] == starts[i + 1]) {
+      if (starts[i] == layout.OperationEnd(i)) {
         text += "          (no code of its own)\n";
       } else {
-        text += CodeLines(trace.code, starts[i], starts[i + 1], "          ");
+        text += CodeLines(trace.code, starts[i], layout.OperationEnd(i), "          ");
       }
     }
   }

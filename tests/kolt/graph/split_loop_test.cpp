@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kolt/graph/block_trace.h"
 #include "kolt/graph/loop_split.h"
 #include "kolt/graph/value_nodes.h"
 #include "kolt/graph/wavegen_node.h"
@@ -17,6 +18,7 @@ namespace {
 
 using graph_harness::Graph;
 using graph_harness::RunBoth;
+using kolt::Emitter;
 
 // Whether the machine code of the outcome's last block has a split loop: the plan the backend
 // makes from the stream it was given.
@@ -135,6 +137,68 @@ TEST(SplitLoopTest, ASplitRoutineServesBlocksOfChangingLengths) {
   EXPECT_EQ(machine.first.size(), 2u * (40 + 300 + 7 + 300 + 65));
   EXPECT_EQ(machine.first, interpreted.first);
   EXPECT_EQ(machine.second, interpreted.second);
+}
+
+// The listing's layout of a split routine: the parts' sections and the code of every
+// operation, found by the stream's index, cover the routine once, and tracing changes nothing.
+TEST(SplitLoopTest, TheLayoutOfASplitRoutineCoversEveryByteOnce) {
+  const kolt::ScopedLoopSplitLimits limits({0, 40});
+  auto build = [](Graph& graph) {
+    kolt::SignalNode* sum = graph.Raw(1);
+    for (int i = 0; i < 20; ++i) {
+      auto* sine = graph.buffer.Make<kolt::WaveGenNode>(kolt::WaveGenNode::kSine,
+                                                        graph.Raw(7777777 * (1 + i)));
+      sum = graph.buffer.Make<kolt::SumNode>(sum, sine);
+    }
+    graph.Output({sum});
+    EXPECT_EQ(graph.buffer.Prepare(64, 22050.0f, kolt::CodeBuffer::kClipEnabled), 0);
+  };
+  Graph plain(kolt::BackendKind::MachineCode);
+  Graph traced(kolt::BackendKind::MachineCode);
+  build(plain);
+  build(traced);
+  kolt::BlockTrace trace;
+  traced.buffer.TraceNextBlock(&trace);
+  ASSERT_EQ(plain.buffer.BuildBlock(64), 0);
+  ASSERT_EQ(traced.buffer.BuildBlock(64), 0);
+  ASSERT_TRUE(trace.filled);
+  EXPECT_EQ(trace.routineSize, plain.buffer.CodeOffset());
+  const kolt::RoutineLayout& layout = trace.layout;
+  const std::size_t n = trace.operations.size();
+  ASSERT_EQ(layout.operationStart.size(), n + 1);
+  ASSERT_EQ(layout.operationEnd.size(), n);
+  std::vector<int> cover(trace.code.size(), 0);
+  int parts = 0;
+  for (const kolt::RoutineSection& section : layout.sections) {
+    if (std::string(section.name).find("split loop part: carried registers saved") == 0) ++parts;
+    for (std::size_t at = section.begin; at < section.end; ++at) ++cover.at(at);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_LE(layout.operationStart[i], layout.OperationEnd(i));
+    for (std::size_t at = layout.operationStart[i]; at < layout.OperationEnd(i); ++at) {
+      ++cover.at(at);
+    }
+  }
+  for (std::size_t at = 0; at < cover.size(); ++at) ASSERT_EQ(cover[at], 1) << "byte " << at;
+  EXPECT_GT(parts, 4);
+  // The phase advance of a sine is its last operation, now beside the phase's load.
+  std::size_t phaseLoad = n;
+  for (std::size_t i = 0; i < n && phaseLoad == n; ++i) {
+    if (trace.operations[i].op == kolt::Op::Load && trace.operations[i].target == Emitter::B) {
+      phaseLoad = i;
+    }
+  }
+  ASSERT_LT(phaseLoad, n);
+  std::size_t advance = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const kolt::Operation& operation = trace.operations[i];
+    if (operation.op == kolt::Op::AddToMemory &&
+        operation.memory == trace.operations[phaseLoad].source.memory) {
+      advance = i;
+    }
+  }
+  ASSERT_LT(advance, n);
+  EXPECT_EQ(layout.operationStart[advance], layout.OperationEnd(phaseLoad));
 }
 
 }  // namespace

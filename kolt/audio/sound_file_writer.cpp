@@ -16,7 +16,13 @@ namespace kolt {
 
 namespace {
 
-constexpr std::size_t kStreamBufferBytes = 4096;
+// Files and devices gather this much before they write, so that blocks of a few hundred
+// frames do not cost a system call each; the once-a-second header update, a failure and the
+// close write what is gathered.
+constexpr std::size_t kGatheredBytes = 64 * 1024;
+// A pipe or FIFO is written as soon as this much is waiting, so that its reader gets the sound
+// as it comes.
+constexpr std::size_t kStreamedBytes = 4096;
 constexpr std::uint64_t kWaveHeaderBytes = 44;
 
 bool HasValidLayout(const SoundFormat& format) {
@@ -33,13 +39,14 @@ bool HasValidRate(const SoundFormat& format) {
 class StreamWriter : public SoundFileWriter {
  public:
   StreamWriter(const std::string& path, bool flipBytes)
-      : stream_(path, common::BufferedStream::Mode::CreateOrStream, kStreamBufferBytes),
+      : stream_(path, common::BufferedStream::Mode::CreateOrStream, kGatheredBytes),
         flipBytes_(flipBytes) {}
 
   void Write(const void* bytes, std::size_t count) override {
     if (closed_ || !Ok()) return;
     count = Admit(count);
     Store(bytes, count);
+    if (stream_.IsSequential()) HandOnToTheReader(count);
     Written();
   }
 
@@ -68,6 +75,13 @@ class StreamWriter : public SoundFileWriter {
   }
 
  private:
+  void HandOnToTheReader(std::size_t count) {
+    waitingBytes_ += count;
+    if (waitingBytes_ < kStreamedBytes) return;
+    waitingBytes_ = 0;
+    stream_.Flush();
+  }
+
   void Store(const void* bytes, std::size_t count) {
     if (!flipBytes_) {
       stream_.Write(bytes, count);
@@ -88,6 +102,8 @@ class StreamWriter : public SoundFileWriter {
   bool flipBytes_;
   bool closed_ = false;
   int ownError_ = 0;
+  // Bytes of a stream not yet handed to the system.
+  std::size_t waitingBytes_ = 0;
 };
 
 class BareSampleWriter : public StreamWriter {

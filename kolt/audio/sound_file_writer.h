@@ -9,6 +9,8 @@ namespace kolt {
 
 // Where an output node or a recording sends its sample bytes: a bare sample file, or a RIFF WAVE
 // file whose header sizes are kept up to date while it is written and patched when it is closed.
+// A file or device gets the bytes in writes of up to 64 KiB, gathered over many blocks; a pipe,
+// FIFO or socket gets them once 4 KiB are waiting. Closing writes the rest.
 class SoundFileWriter {
  public:
   virtual ~SoundFileWriter() = default;

@@ -381,13 +381,15 @@ class FileSizeLimit {
   bool set_ = false;
 };
 
+// The file gathers its writes, so the failure shows at the buffer whose bytes make it write the
+// 64 KiB gathered so far (eight buffers of 8 KiB are taken, the ninth fails).
 TEST(RenderPlatform, AWriteFailureFailsTheStreamButGivesTheBufferBack) {
   ScratchDir dir;
   const std::string path = dir.File("out.wav");
   RenderPlatform platform(path, "", Devices("out", 1), {});
   RingMemory memory(kBuffers, 8192);
   bool limited = false;
-  bool firstTaken = true;
+  int taken = 0;
   bool firstDone = false;
   bool failed = false;
   AudioError error;
@@ -399,7 +401,7 @@ TEST(RenderPlatform, AWriteFailureFailsTheStreamButGivesTheBufferBack) {
     auto stream = platform.Open(AudioDirection::Output, 0, MakeFormat(22050, 16, 2), memory.Ring(),
                                 openError);
     if (stream) {
-      firstTaken = stream->Submit(0);
+      while (taken < 16 && stream->Submit(0)) ++taken;
       firstDone = stream->IsDone(0);
       failed = stream->Failed();
       error = stream->Error();
@@ -409,7 +411,7 @@ TEST(RenderPlatform, AWriteFailureFailsTheStreamButGivesTheBufferBack) {
     }
   }
   ASSERT_TRUE(limited) << "cannot set a file size limit";
-  EXPECT_FALSE(firstTaken);
+  EXPECT_EQ(taken, 8);
   EXPECT_TRUE(firstDone) << "nothing waits for a buffer that cannot be written";
   EXPECT_TRUE(failed);
   EXPECT_EQ(error.code, EFBIG) << error.text;

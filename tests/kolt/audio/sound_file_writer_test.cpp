@@ -495,6 +495,82 @@ Bytes Drain(int fd) {
   return bytes;
 }
 
+// The bytes that a FIFO opened without blocking holds now; leaves it open.
+Bytes ReadWaiting(int fd) {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  return bytes;
+}
+
+// `count` bytes of blocks of 512 bytes, each block filled with its number.
+Bytes NumberedBlocks(std::size_t from, std::size_t count) {
+  Bytes bytes;
+  for (std::size_t block = from; block < from + count; ++block)
+    bytes.insert(bytes.end(), 512, static_cast<std::uint8_t>(block));
+  return bytes;
+}
+
+void WriteNumberedBlocks(kolt::SoundFileWriter& writer, std::size_t from, std::size_t count) {
+  for (std::size_t block = from; block < from + count; ++block) {
+    const Bytes bytes = NumberedBlocks(block, 1);
+    writer.Write(bytes.data(), bytes.size());
+  }
+}
+
+// A file, bare or WAV, gets blocks of 512 bytes gathered into writes of 64 KiB, not one write
+// each; closing writes the rest, every byte in its place. (At 44100 Hz 16-bit stereo a second
+// is 176400 bytes, so no header update comes in between.)
+TEST(SoundFileWriter, AFileGetsItsBlocksGatheredAndTheRestWhenItIsClosed) {
+  for (const bool wave : {false, true}) {
+    SCOPED_TRACE(wave ? "WAV" : "bare");
+    ScratchDir dir;
+    const std::string path = dir.File(wave ? "out.wav" : "out.raw");
+    const std::size_t header = wave ? 44 : 0;
+    auto writer = CreateSoundFileWriter(path, Format(44100, 2, 2));
+    WriteNumberedBlocks(*writer, 0, 100);
+    EXPECT_EQ(ReadAll(path).size(), header) << "100 blocks are gathered";
+    WriteNumberedBlocks(*writer, 100, 100);
+    const Bytes gathered = ReadAll(path);
+    ASSERT_EQ(gathered.size(), header + 64 * 1024) << "one write of 64 KiB";
+    EXPECT_TRUE(Bytes(gathered.begin() + static_cast<long>(header), gathered.end()) ==
+                NumberedBlocks(0, 128));
+    writer->Close();
+    ASSERT_TRUE(writer->Ok());
+    const Bytes file = ReadAll(path);
+    ASSERT_EQ(file.size(), header + 200 * 512);
+    EXPECT_TRUE(Bytes(file.begin() + static_cast<long>(header), file.end()) ==
+                NumberedBlocks(0, 200));
+    if (wave) {
+      EXPECT_EQ(Little(file, 40, 4), 200u * 512);
+    }
+  }
+}
+
+// A FIFO's reader gets the blocks in order as soon as 4 KiB of them wait, not 64 KiB later, and
+// the rest when the writer is closed.
+TEST(SoundFileWriter, AFifoReaderGetsEvery4KiBAsTheyComeAndTheRestAtTheClose) {
+  ScratchDir dir;
+  const std::string path = dir.File("stream.raw");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto writer = CreateBareSampleWriter(path, Format(44100, 2, 2));
+  ASSERT_TRUE(writer->Ok()) << writer->SystemError();
+  WriteNumberedBlocks(*writer, 0, 7);
+  EXPECT_TRUE(ReadWaiting(reader).empty()) << "3.5 KiB wait";
+  WriteNumberedBlocks(*writer, 7, 1);
+  EXPECT_TRUE(ReadWaiting(reader) == NumberedBlocks(0, 8));
+  WriteNumberedBlocks(*writer, 8, 19);
+  EXPECT_TRUE(ReadWaiting(reader) == NumberedBlocks(8, 16));
+  writer->Close();
+  EXPECT_TRUE(writer->Ok()) << writer->SystemError();
+  EXPECT_TRUE(ReadWaiting(reader) == NumberedBlocks(24, 3));
+  ::close(reader);
+}
+
 // A WAV file onto a FIFO is a stream: the header first with the sizes 0xFFFFFFFF, never patched
 // (neither after a second of sound nor at the close), and no pad byte after odd data; 8-bit
 // data is flipped to unsigned as in a file. A FIFO without a reader is refused with ENXIO.

@@ -166,12 +166,13 @@ class Loop {
   }
 
   // Polls until every output device can take the block and no input device has buffers left
-  // to service, or a key is pressed; answers whether it had to wait.
+  // to service, or a key is pressed; answers whether it had to wait. The keys were polled at
+  // the end of the last block, so they are polled again only while the devices keep it waiting.
   bool WaitForDevices() {
     bool waited = false;
     for (;;) {
-      if (c_.keys.KeyPressed()) return waited;
       if (!OutputBusy() && !InputServiced()) return waited;
+      if (c_.keys.KeyPressed()) return waited;
       waited = true;
       c_.pauseBetweenPolls();
     }

@@ -109,8 +109,8 @@ void Keyboard::Restore() {
 bool Keyboard::Poll() {
   if (pending_ >= 0) return true;
   if (atEnd_) return false;
-  // Reading the terminal from the background would stop the job (SIGTTIN).
-  if (isTerminal_ && !IsForeground(fd_)) return false;
+  // One system call when no key waits: the terminal's foreground group is asked only when there
+  // is something to read.
   pollfd request{fd_, POLLIN, 0};
   if (::poll(&request, 1, 0) <= 0) return false;
   if (request.revents & POLLNVAL) {
@@ -118,6 +118,8 @@ bool Keyboard::Poll() {
     return false;
   }
   if (!(request.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+  // Reading the terminal from the background would stop the job (SIGTTIN); polling does not.
+  if (isTerminal_ && !IsForeground(fd_)) return false;
   unsigned char byte = 0;
   const ssize_t got = ::read(fd_, &byte, 1);
   if (got == 1) {

@@ -137,13 +137,30 @@ TEST(ExecutionLoop, AKeyEndsTheLoopAfterTheBlockAndIsConsumed) {
   LoopRig rig;
   rig.settings.StopSeconds.reset();
   testing_support::MemoryWriter& file = rig.AddOutput(100);
-  // Each block polls once while waiting and once at its end: poll 4 is the end of block 2.
-  rig.keys.pressAtPoll = 4;
+  // A block that need not wait polls the keys once, at its end: poll 2 is the end of block 2.
+  rig.keys.pressAtPoll = 2;
   const kolt::ExecutionOutcome outcome = rig.Run();
   EXPECT_EQ(outcome.end, ExecutionEnd::KeyPressed);
   EXPECT_EQ(outcome.blocksExecuted, 2);
   EXPECT_EQ(file.data.size(), 2u * 64 * 2);
   EXPECT_EQ(rig.keys.keysRead, 1);
+}
+
+// The keys are polled once per block that need not wait, and once per poll of a wait.
+TEST(ExecutionLoop, PollsTheKeysOncePerBlockAndWhileItWaits) {
+  LoopRig unhindered;
+  unhindered.AddOutput(0);
+  unhindered.settings.StopSeconds = 64.0 * 20 / 22050.0;
+  EXPECT_EQ(unhindered.Run().blocksExecuted, 20);
+  // The ends of the first 19 blocks (the last one ends by its time before it polls) and the
+  // poll that would consume a key at the end of the run.
+  EXPECT_EQ(unhindered.keys.polls, 19 + 1);
+
+  LoopRig waiting;
+  waiting.AddDevice(waiting.devices.outputs, "out", true).busyPolls = 3;
+  waiting.settings.StopSeconds = 64.0 * 20 / 22050.0;
+  EXPECT_EQ(waiting.Run().blocksExecuted, 20);
+  EXPECT_EQ(waiting.keys.polls, 20 * 3 + 19 + 1);
 }
 
 TEST(ExecutionLoop, AKeyDuringTheWaitStillLetsTheBlockRun) {

@@ -100,14 +100,17 @@ class Groups {
 
   void Add(const Access& access) {
     Group& group = Find(access.start);
+    // A new group is written whole, so that no narrow store is read back at once.
     if (group.stamp != stamp_) {
-      group = Group{access.start, stamp_};
+      group = Group{access.start, stamp_,       1, static_cast<std::uint8_t>(access.bytes),
+                    access.whole, access.writes};
       starts_.push_back(static_cast<std::uint32_t>(&group - table_.data()));
+    } else {
+      if (group.uses < UINT16_MAX) ++group.uses;
+      group.bytes = std::max(group.bytes, static_cast<std::uint8_t>(access.bytes));
+      group.whole = group.whole && access.whole;
+      group.written = group.written || access.writes;
     }
-    if (group.uses < UINT16_MAX) ++group.uses;
-    group.bytes = std::max(group.bytes, static_cast<std::uint8_t>(access.bytes));
-    group.whole = group.whole && access.whole;
-    group.written = group.written || access.writes;
     if (!access.whole || (access.start & 3) != 0) odd_.push_back(access);
   }
 
@@ -177,7 +180,10 @@ class Groups {
 
 std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::size_t limit) {
   if (limit == 0) return {};
-  Groups groups(operations.size());
+  const auto accesses = std::count_if(operations.begin(), operations.end(), [](const Operation& o) {
+    return StateMemoryOf(o) != nullptr;
+  });
+  Groups groups(static_cast<std::size_t>(accesses));
   for (const Operation& operation : operations) {
     const Memory* memory = StateMemoryOf(operation);
     if (memory == nullptr) continue;
@@ -191,7 +197,7 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
     return a.uses != b.uses ? a.uses > b.uses : a.start < b.start;
   };
   for (std::uint32_t index : groups.Starts()) {
-    const Group group = groups.At(index);
+    const Group& group = groups.At(index);
     if (!group.whole || group.uses < 2 || group.start < 0) continue;
     if (best.size() == limit && !better(group, best.back())) continue;
     if (groups.Overlapped(group.start)) continue;

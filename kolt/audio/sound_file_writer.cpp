@@ -57,7 +57,7 @@ class StreamWriter : public SoundFileWriter {
     stream_.Close();
   }
 
-  bool Ok() const override { return stream_.Ok() && ownError_ == 0; }
+  bool Ok() const final { return stream_.Ok() && ownError_ == 0; }
   int SystemError() const override { return ownError_ != 0 ? ownError_ : stream_.SystemError(); }
   const std::string& Path() const override { return stream_.Path(); }
 
@@ -106,7 +106,7 @@ class StreamWriter : public SoundFileWriter {
   std::size_t waitingBytes_ = 0;
 };
 
-class BareSampleWriter : public StreamWriter {
+class BareSampleWriter final : public StreamWriter {
  public:
   BareSampleWriter(const std::string& path, const SoundFormat& format)
       : StreamWriter(path, format.bytesPerSample == 1 && format.dataIsUnsigned) {}
@@ -118,7 +118,7 @@ class BareSampleWriter : public StreamWriter {
 // ends the program, even a kill, leaves a file that reads up to its last update. A stream (a
 // pipe) cannot be gone back over: its header, written first, holds the sizes 0xFFFFFFFF that
 // mean "up to the end of the stream", and is never patched; odd data gets no pad byte there.
-class WaveFileWriter : public StreamWriter {
+class WaveFileWriter final : public StreamWriter {
  public:
   WaveFileWriter(const std::string& path, const SoundFormat& format, std::uint64_t maxDataBytes)
       : StreamWriter(path, format.bytesPerSample == 1 && !format.dataIsUnsigned),

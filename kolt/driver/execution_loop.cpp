@@ -79,6 +79,7 @@ class Loop {
     if (startSample > 0.0 && startSample < 2147483647.0) {
       code_.Seek(static_cast<std::int32_t>(startSample));
     }
+    framesToCover_ = FramesToCover(code_.sampleRate, c_.settings.StopSeconds);
     firstBlock_ = true;
     tickNow_ = tickPrevious_ = tickReady_ = c_.tickCount();
     // The program's statements opened its devices; the polls of every block look at those.
@@ -88,6 +89,8 @@ class Loop {
     for (AudioDevice* device : c_.devices.inputs) {
       if (device->IsOpen()) openInputs_.push_back(device);
     }
+    // Without an open device there is none to fail or to come late.
+    checksDevices_ = c_.deviceRun != nullptr && (!openOutputs_.empty() || !openInputs_.empty());
     return StartDevicesOf(c_.devices.outputs, &DeviceRun::StartOutputs);
   }
 
@@ -141,13 +144,15 @@ class Loop {
     code_.Execute(c_.settings.BlockLength);
     ++outcome_.blocksExecuted;
     for (AudioDevice* device : openOutputs_) device->Process();
-    if (c_.deviceRun != nullptr && !c_.deviceRun->CheckRunning()) return !DeviceFailed();
+    if (checksDevices_ && !c_.deviceRun->CheckRunning()) return !DeviceFailed();
     if (firstBlock_) {
       firstBlock_ = false;
       if (!StartDevicesOf(c_.devices.inputs, &DeviceRun::StartInputs)) return true;
     }
     if (c_.devices.firstInput != nullptr && c_.devices.firstOutput != nullptr) KeepClocksTogether();
-    if (c_.deviceRun != nullptr) c_.deviceRun->AfterBlock(FramesExecuted(), code_.sampleRate);
+    if (c_.deviceRun != nullptr && c_.deviceRun->Rendering()) {
+      c_.deviceRun->AfterBlock(FramesExecuted(), code_.sampleRate);
+    }
     return Ended();
   }
 
@@ -211,8 +216,7 @@ class Loop {
       outcome_.end = ExecutionEnd::OutputFailed;
       return true;
     }
-    const std::int64_t frames = outcome_.blocksExecuted * c_.settings.BlockLength;
-    if (TimeCovered(frames, code_.sampleRate, c_.settings.StopSeconds)) {
+    if (FramesExecuted() >= framesToCover_) {
       outcome_.end = ExecutionEnd::TimeCovered;
       return true;
     }
@@ -246,6 +250,10 @@ class Loop {
   ExecutionOutcome outcome_;
   std::int16_t qualityCounter_ = kFirstQualityCounter;
   bool firstBlock_ = true;
+  // The frames that cover the --seconds time; INT64_MAX without one.
+  std::int64_t framesToCover_ = INT64_MAX;
+  // Whether a device was open when the run started, so that each block checks the devices.
+  bool checksDevices_ = false;
   // The devices open when the run started.
   std::vector<AudioDevice*> openOutputs_;
   std::vector<AudioDevice*> openInputs_;
@@ -281,11 +289,27 @@ void AdaptQuality(std::int16_t& counter, std::uint16_t& options, bool waited) {
   if (counter == 0) options = static_cast<std::uint16_t>(options | HighQuality);
 }
 
+namespace {
+
+// The frames that cover `seconds`, with a little slack, so that a time given as a whole number
+// of blocks is not missed by rounding.
+double FramesNeeded(double sampleRate, double seconds) {
+  return seconds * sampleRate * (1.0 - 1e-12);
+}
+
+}  // namespace
+
 bool TimeCovered(std::int64_t framesExecuted, double sampleRate, std::optional<double> seconds) {
   if (!seconds) return false;
-  // A little slack, so that a time given as a whole number of blocks is not missed by rounding.
-  const double needed = *seconds * sampleRate * (1.0 - 1e-12);
-  return static_cast<double>(framesExecuted) >= needed;
+  return static_cast<double>(framesExecuted) >= FramesNeeded(sampleRate, *seconds);
+}
+
+std::int64_t FramesToCover(double sampleRate, std::optional<double> seconds) {
+  if (!seconds) return INT64_MAX;
+  const double needed = FramesNeeded(sampleRate, *seconds);
+  // Far beyond any run, and a time that is not a number, are never covered.
+  if (!(needed < 1e18)) return INT64_MAX;
+  return needed <= 0.0 ? 0 : static_cast<std::int64_t>(std::ceil(needed));
 }
 
 ExecutionOutcome ExecuteProgram(ExecutionContext& context) {

@@ -83,6 +83,9 @@ void AdaptQuality(std::int16_t& counter, std::uint16_t& options, bool waited);
 
 // Whether `framesExecuted` frames at `sampleRate` cover `seconds`; never without a time.
 bool TimeCovered(std::int64_t framesExecuted, double sampleRate, std::optional<double> seconds);
+// The fewest frames that TimeCovered takes as covering `seconds` at `sampleRate`, so that a run
+// compares whole numbers after each block; INT64_MAX without a time.
+std::int64_t FramesToCover(double sampleRate, std::optional<double> seconds);
 
 // Runs the compiled program block by block until a key is pressed, the --seconds time is
 // covered, or an output fails: checks the forward names (error 24), prepares the code buffer

@@ -59,17 +59,18 @@ void OutFileNode::AllocateMemory() {
 
 void OutFileNode::InitState() {
   bufferOffset = static_cast<std::int32_t>(owner.SampleBlockOffset(buffer_));
+  bufferBytes_ = owner.Samples().SampleSize(buffer_);
 }
 
 void OutFileNode::ReleaseMemory() {
   owner.FreeSampleBlock(buffer_);
+  bufferBytes_ = 0;
 }
 
 void OutFileNode::AfterRun() {
-  if (!writer_ || buffer_ == 0) return;
-  const std::uint32_t capacity = owner.Samples().SampleSize(buffer_);
+  if (!writer_ || bufferBytes_ == 0) return;
   const std::int64_t wanted = std::int64_t{frameBytes} * std::max(owner.currentLength, 0);
-  const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(wanted, capacity));
+  const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(wanted, bufferBytes_));
   writer_->Write(owner.Samples().Data(buffer_), bytes);
   if (!writer_->Ok()) {
     writeFailed_ = true;

@@ -60,6 +60,8 @@ class OutFileNode : public OutputNode {
  private:
   std::unique_ptr<SoundFileWriter> writer_;
   SampleHandle buffer_ = 0;
+  // The size of the buffer, taken once it is placed: at most this much is written per block.
+  std::uint32_t bufferBytes_ = 0;
   bool writeFailed_ = false;
 };
 

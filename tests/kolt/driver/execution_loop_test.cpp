@@ -62,6 +62,30 @@ TEST(TimeCovered, NeedsATime) {
   EXPECT_TRUE(kolt::TimeCovered(22050, 22050.0, 1.0));
 }
 
+// The loop compares the frames executed with FramesToCover: it must be the first count that
+// TimeCovered accepts, for times that fall on a frame, between frames and on a block.
+TEST(TimeCovered, FramesToCoverIsTheFirstCountItAccepts) {
+  struct Case {
+    double rate;
+    double seconds;
+  };
+  const Case cases[] = {
+      {22050.0, 1.0},           {44100.0, 600.0},      {22050.0, 8192.0 / 22050.0},
+      {44100.0, 0.01},          {8000.0, 2.0},         {44100.0, 1.0 / 3.0},
+      {48000.0, 1e-9},          {11025.0, 123456.789}, {96000.0, 64.0 * 7 / 96000.0},
+      {44100.0, 1.0 / 44100.0}, {22050.0, 0.0}};
+  for (const Case& c : cases) {
+    const std::int64_t frames = kolt::FramesToCover(c.rate, c.seconds);
+    EXPECT_TRUE(kolt::TimeCovered(frames, c.rate, c.seconds)) << c.rate << " " << c.seconds;
+    if (frames > 0) {
+      EXPECT_FALSE(kolt::TimeCovered(frames - 1, c.rate, c.seconds)) << c.rate << " " << c.seconds;
+    }
+  }
+  EXPECT_EQ(kolt::FramesToCover(22050.0, std::nullopt), INT64_MAX);
+  EXPECT_EQ(kolt::FramesToCover(22050.0, 1e300), INT64_MAX) << "never covered";
+  EXPECT_EQ(kolt::FramesToCover(22050.0, 1.0), 22050);
+}
+
 TEST(ExecutionLoop, SeeksToTheStartTimeAt22050SamplesASecondWhateverTheRate) {
   LoopRig rig;
   rig.settings.SampleRate = 8000.0;

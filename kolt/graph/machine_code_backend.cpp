@@ -719,21 +719,28 @@ void Translator::Translate(std::size_t index) {
 }
 
 // Whether a Clip16 of operations [begin, end) may clip, so that it needs code: as `ranges`
-// (RangesBefore of all operations) say, or, without them, as the stretch says by itself.
+// (RangesBefore of all operations) say, or, without them, as the kClipWindow operations
+// before each clip say by themselves. A window that knows less than the whole stream (or more,
+// where a jump from before it reaches into it) only makes the loop hold the limits where the
+// translator then drops the clip, or not hold them where it then clips without them: the
+// choice of registers, never what the code computes.
 bool SomeClipStays(const std::vector<Operation>& operations,
                    const std::vector<OperandRanges>& ranges, std::size_t begin, std::size_t end) {
-  const auto first = operations.begin() + static_cast<std::ptrdiff_t>(begin);
-  const auto last = operations.begin() + static_cast<std::ptrdiff_t>(end);
-  if (std::none_of(first, last, [](const Operation& o) { return o.op == Op::Clip16; })) {
-    return false;
-  }
-  const std::span<const Operation> stretch(first, last);
-  RangeTracker tracker(ranges.empty() ? stretch : std::span<const Operation>());
-  for (std::size_t i = begin; i < end; ++i) {
-    const Operation& operation = operations[i];
-    const OperandRanges now = ranges.empty() ? tracker.Before(operation) : ranges[i];
-    if (operation.op == Op::Clip16 && !now.target.Within(-32768, 32767)) return true;
-    if (ranges.empty()) tracker.Step(operation);
+  constexpr std::size_t kClipWindow = 16;
+  for (std::size_t clip = begin; clip < end; ++clip) {
+    if (operations[clip].op != Op::Clip16) continue;
+    if (!ranges.empty()) {
+      if (!ranges[clip].target.Within(-32768, 32767)) return true;
+      continue;
+    }
+    const std::size_t from = clip - std::min(clip - begin, kClipWindow);
+    const std::span<const Operation> window(operations.data() + from, clip + 1 - from);
+    RangeTracker tracker(window);
+    for (const Operation& operation : window.first(window.size() - 1)) {
+      tracker.Before(operation);
+      tracker.Step(operation);
+    }
+    if (!tracker.Before(operations[clip]).target.Within(-32768, 32767)) return true;
   }
   return false;
 }

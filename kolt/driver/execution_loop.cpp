@@ -204,15 +204,16 @@ class Loop {
                });
   }
 
+  // Whether an output file may have failed in this block. A file fails only when it is
+  // written: an outfile node that could not write raises the code buffer's outputFailed, and a
+  // recording is written by an open input device. A file that fails otherwise is reported when
+  // the files are closed.
+  bool OutputMayHaveFailed() const { return code_.outputFailed || !openInputs_.empty(); }
+
   // Reports output files that failed in this block; a failure, a covered time or a key ends
   // the loop.
   bool Ended() {
-    bool failed = false;
-    for (SoundFileWriter* file : c_.outputFiles.TakeNewFailures()) {
-      c_.console.ReportError(OutputFailureText(*file));
-      failed = true;
-    }
-    if (failed) {
+    if (OutputMayHaveFailed() && ReportFailedOutputs()) {
       outcome_.end = ExecutionEnd::OutputFailed;
       return true;
     }
@@ -226,6 +227,16 @@ class Loop {
     }
     outcome_.end = ExecutionEnd::KeyPressed;
     return c_.keys.KeyPressed();
+  }
+
+  // Reports the output files that failed since the last report; answers whether one did.
+  bool ReportFailedOutputs() {
+    bool failed = false;
+    for (SoundFileWriter* file : c_.outputFiles.TakeNewFailures()) {
+      c_.console.ReportError(OutputFailureText(*file));
+      failed = true;
+    }
+    return failed;
   }
 
   void End() {

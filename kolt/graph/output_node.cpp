@@ -71,7 +71,8 @@ void OutFileNode::AfterRun() {
   if (!writer_ || bufferBytes_ == 0) return;
   const std::int64_t wanted = std::int64_t{frameBytes} * std::max(owner.currentLength, 0);
   const auto bytes = static_cast<std::size_t>(std::min<std::int64_t>(wanted, bufferBytes_));
-  writer_->Write(owner.Samples().Data(buffer_), bytes);
+  // Where the routine stored the block: the buffer's offset in the sample area.
+  writer_->Write(owner.Samples().Base() + bufferOffset, bytes);
   if (!writer_->Ok()) {
     writeFailed_ = true;
     owner.outputFailed = true;

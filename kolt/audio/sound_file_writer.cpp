@@ -42,12 +42,9 @@ class StreamWriter : public SoundFileWriter {
       : stream_(path, common::BufferedStream::Mode::CreateOrStream, kGatheredBytes),
         flipBytes_(flipBytes) {}
 
+  // Bare data as it comes; a WAV file counts it as well.
   void Write(const void* bytes, std::size_t count) override {
-    if (closed_ || !Ok()) return;
-    count = Admit(count);
-    Store(bytes, count);
-    if (stream_.IsSequential()) HandOnToTheReader(count);
-    Written();
+    if (Writable()) Store(bytes, count);
   }
 
   void Close() override {
@@ -62,13 +59,20 @@ class StreamWriter : public SoundFileWriter {
   const std::string& Path() const override { return stream_.Path(); }
 
  protected:
-  // How many of `count` more bytes the file can take; a shortfall is kept as the failure.
-  virtual std::size_t Admit(std::size_t count) { return count; }
-  // Follows every write that was let through, failed or not.
-  virtual void Written() {}
   // Completes the file before it is closed.
   virtual void Finish() {}
 
+  bool Writable() const { return !closed_ && Ok(); }
+  // Writes `count` bytes on, flipped where the file wants them so, and hands a stream's bytes to
+  // its reader once enough wait.
+  void Store(const void* bytes, std::size_t count) {
+    if (flipBytes_) {
+      StoreFlipped(bytes, count);
+    } else {
+      stream_.Write(bytes, count);
+    }
+    if (stream_.IsSequential()) HandOnToTheReader(count);
+  }
   common::BufferedStream& Stream() { return stream_; }
   void FailWith(int error) {
     if (Ok()) ownError_ = error;
@@ -82,11 +86,7 @@ class StreamWriter : public SoundFileWriter {
     stream_.Flush();
   }
 
-  void Store(const void* bytes, std::size_t count) {
-    if (!flipBytes_) {
-      stream_.Write(bytes, count);
-      return;
-    }
+  void StoreFlipped(const void* bytes, std::size_t count) {
     const auto* in = static_cast<const std::uint8_t*>(bytes);
     std::uint8_t scratch[1024];
     while (count > 0) {
@@ -131,27 +131,14 @@ class WaveFileWriter final : public StreamWriter {
   }
   ~WaveFileWriter() override { Close(); }
 
+  void Write(const void* bytes, std::size_t count) override {
+    if (!Writable()) return;
+    count = Admit(count);
+    Store(bytes, count);
+    Written();
+  }
+
  protected:
-  std::size_t Admit(std::size_t count) override {
-    const std::uint64_t room = maxDataBytes_ - dataBytes_;
-    if (count > room) {
-      FailWith(EFBIG);
-      count = static_cast<std::size_t>(room);
-    }
-    dataBytes_ += count;
-    return count;
-  }
-
-  void Written() override {
-    if (Stream().IsSequential()) return;
-    if (Ok() && dataBytes_ - countedBytes_ >= bytesPerSecond_) {
-      // Counts the whole frames so far, once they are in the file.
-      countedBytes_ = dataBytes_;
-      StoreSizes(dataBytes_ / frameBytes_ * frameBytes_, 0);
-    }
-    if (!Ok()) KeepWholeFramesOnDisk();
-  }
-
   void Finish() override {
     if (Stream().IsSequential()) return;
     if (Ok()) {
@@ -163,6 +150,28 @@ class WaveFileWriter final : public StreamWriter {
   }
 
  private:
+  // How many of `count` more bytes the file can take; a shortfall is kept as the failure.
+  std::size_t Admit(std::size_t count) {
+    const std::uint64_t room = maxDataBytes_ - dataBytes_;
+    if (count > room) {
+      FailWith(EFBIG);
+      count = static_cast<std::size_t>(room);
+    }
+    dataBytes_ += count;
+    return count;
+  }
+
+  // Follows every write that was let through, failed or not.
+  void Written() {
+    if (Stream().IsSequential()) return;
+    if (Ok() && dataBytes_ - countedBytes_ >= bytesPerSecond_) {
+      // Counts the whole frames so far, once they are in the file.
+      countedBytes_ = dataBytes_;
+      StoreSizes(dataBytes_ / frameBytes_ * frameBytes_, 0);
+    }
+    if (!Ok()) KeepWholeFramesOnDisk();
+  }
+
   void WriteHeader(const SoundFormat& format, bool sizesUnknown) {
     const auto rate = static_cast<std::uint32_t>(std::lround(format.rate));
     const auto blockAlign = static_cast<std::uint32_t>(frameBytes_);

@@ -254,6 +254,34 @@ TEST(RunEnding, AKilledRenderLeavesAReadableFile) {
   ExpectPythonReads(left, wave, logs);
 }
 
+// Bare sample data is gathered into large writes while the run goes: a stop signal still leaves
+// every block in the file, the same frames as the WAV rendering beside it, in whole blocks.
+TEST(RunEnding, AStopSignalLeavesEveryGatheredBlockOfABareFile) {
+  ScratchDir dir;
+  ScratchDir logs;
+  dir.Write("song.qno",
+            "{ outdevice(1, 22050, 2, 2, 0.25, -0.25)\n"
+            "  outfile(\"out.raw\", 22050, 2, 2, 0.25 + 0.5 * wavegen(4, delta(440)), -0.25) }\n");
+  Kolt kolt(
+      In(dir.Path(), logs.Path(), {"song.qno", "--render=out.wav", "--seconds=100000", "-l100"}));
+  // More than one gathered write is on disk.
+  ASSERT_TRUE(kolt.WaitForFile(dir.Path() / "out.raw", 2 * 65536));
+  kolt.Signal(SIGINT);
+  EXPECT_EQ(kolt.Wait(), 128 + SIGINT) << kolt.Errors();
+  const std::string raw = ReadWholeFile((dir.Path() / "out.raw").string());
+  const std::string wav = ReadWholeFile((dir.Path() / "out.wav").string());
+  ASSERT_GT(raw.size(), 2u * 65536);
+  EXPECT_EQ(raw.size() % (100 * kFrameBytes), 0u) << "whole blocks";
+  ASSERT_EQ(wav.size(), 44 + raw.size()) << "the blocks of the rendering";
+  // The right channels agree, the left ones differ by the sine the file adds.
+  bool sameRight = true;
+  for (std::size_t at = 0; at + kFrameBytes <= raw.size(); at += kFrameBytes) {
+    sameRight = sameRight && raw.compare(at + 2, 2, wav, 44 + at + 2, 2) == 0;
+  }
+  EXPECT_TRUE(sameRight);
+  EXPECT_NE(raw, wav.substr(44));
+}
+
 // Standard output a pipe whose reader goes away after one byte, as with `kolt ... | head -c1`.
 TEST(RunEnding, AnOutputReaderThatGoesAwayDoesNotEndTheRun) {
   ScratchDir dir;

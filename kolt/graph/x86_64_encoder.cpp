@@ -135,13 +135,13 @@ void Encoder::Bind(Label label) {
 }
 
 void Encoder::Word(std::int32_t value) {
-  Byte(static_cast<std::uint8_t>(value));
-  Byte(static_cast<std::uint8_t>(value >> 8));
+  const auto v = static_cast<std::uint16_t>(value);
+  Put(&v, 2);
 }
 
 void Encoder::Dword(std::int32_t value) {
   const auto v = static_cast<std::uint32_t>(value);
-  for (int shift = 0; shift < 32; shift += 8) Byte(static_cast<std::uint8_t>(v >> shift));
+  Put(&v, 4);
 }
 
 void Encoder::Rex(bool w, int reg, int index, int base, bool force) {
@@ -155,6 +155,8 @@ void Encoder::ModRmRegister(int reg, int rm) {
   Byte(static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7)));
 }
 
+// The ModRM byte, the SIB byte and the displacement are gathered first and written at once, so
+// that the compiler need not read the buffer's address again after every byte.
 void Encoder::ModRmMemory(int reg, const Address& address) {
   const int base = address.base & 7;
   const bool indexed = address.index != Address::kNone;
@@ -166,15 +168,22 @@ void Encoder::ModRmMemory(int reg, const Address& address) {
   } else if (FitsInt8(displacement)) {
     mod = 1;
   }
+  std::uint8_t bytes[8] = {};
+  std::size_t count = 0;
   if (indexed || base == 4) {
-    Byte(static_cast<std::uint8_t>(mod << 6 | (reg & 7) << 3 | 4));
+    bytes[count++] = static_cast<std::uint8_t>(mod << 6 | (reg & 7) << 3 | 4);
     const int index = indexed ? (address.index & 7) : 4;
-    Byte(static_cast<std::uint8_t>(ScaleBits(address.scale) << 6 | index << 3 | base));
+    bytes[count++] = static_cast<std::uint8_t>(ScaleBits(address.scale) << 6 | index << 3 | base);
   } else {
-    Byte(static_cast<std::uint8_t>(mod << 6 | (reg & 7) << 3 | base));
+    bytes[count++] = static_cast<std::uint8_t>(mod << 6 | (reg & 7) << 3 | base);
   }
-  if (mod == 1) Byte(static_cast<std::uint8_t>(displacement));
-  if (mod == 2) Dword(displacement);
+  if (mod == 1) bytes[count++] = static_cast<std::uint8_t>(displacement);
+  if (mod == 2) {
+    const auto v = static_cast<std::uint32_t>(displacement);
+    std::memcpy(bytes + count, &v, 4);
+    count += 4;
+  }
+  PutUpTo8(bytes, count);
 }
 
 void Encoder::MemoryForm(const char* instruction, std::initializer_list<std::uint8_t> opcode,
@@ -191,9 +200,17 @@ void Encoder::MemoryForm(const char* instruction, std::initializer_list<std::uin
 void Encoder::RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm, bool wide,
                            bool byteRegister) {
   Reserve();
-  Rex(wide, reg, Address::kNone, rm, byteRegister && (NeedsByteRex(reg) || NeedsByteRex(rm)));
-  for (std::uint8_t b : opcode) Byte(b);
-  ModRmRegister(reg, rm);
+  const int x = 0;
+  const auto rex = static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 |
+                                             ((x >> 3) & 1) << 1 | ((rm >> 3) & 1));
+  const bool force = byteRegister && (NeedsByteRex(reg) || NeedsByteRex(rm));
+  // The REX prefix, the opcode and the ModRM byte, written at once.
+  std::uint8_t bytes[8] = {};
+  std::size_t count = 0;
+  if (rex != 0x40 || force) bytes[count++] = rex;
+  for (std::uint8_t b : opcode) bytes[count++] = b;
+  bytes[count++] = static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7));
+  PutUpTo8(bytes, count);
 }
 
 void Encoder::MovImm32(Gpr dst, std::int64_t value) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -162,6 +163,17 @@ class Encoder {
     if (position_ + 16 > code_.size()) code_.resize(code_.size() * 2 + 64);
   }
   void Byte(std::uint8_t b) { code_[position_++] = b; }
+  // Writes `count` bytes (within what Reserve made room for) at once.
+  void Put(const void* bytes, std::size_t count) {
+    std::memcpy(code_.data() + position_, bytes, count);
+    position_ += count;
+  }
+  // The first `count` (at most 8) of `bytes`, copied as 8 bytes: the instruction's room holds
+  // them, and the next bytes written overwrite the rest.
+  void PutUpTo8(const std::uint8_t (&bytes)[8], std::size_t count) {
+    std::memcpy(code_.data() + position_, bytes, 8);
+    position_ += count;
+  }
   void Word(std::int32_t value);
   void Dword(std::int32_t value);
   void Rex(bool w, int reg, int index, int base, bool force = false);

@@ -497,12 +497,46 @@ LoopSplitLimits& BackendLoopSplitLimits() {
   return limits;
 }
 
+namespace {
+
+// EstimatedBytes depends on the operation and the kind of its source only: a table of it by
+// both makes the estimate of a whole stream, taken for every routine built, a sum of look-ups
+// without a branch per operation.
+class EstimateTable {
+ public:
+  EstimateTable() {
+    for (std::size_t op = 0; op < kOps; ++op) {
+      for (std::size_t kind = 0; kind < kKinds; ++kind) {
+        Operation operation;
+        operation.op = static_cast<Op>(op);
+        operation.source.kind = static_cast<Operand::Kind>(kind);
+        bytes_[op][kind] = static_cast<std::uint8_t>(EstimatedBytes(operation));
+      }
+    }
+  }
+
+  std::size_t Total(const std::vector<Operation>& operations) const {
+    std::size_t total = 0;
+    for (const Operation& operation : operations) {
+      total += bytes_[static_cast<std::size_t>(operation.op)]
+                     [static_cast<std::size_t>(operation.source.kind)];
+    }
+    return total;
+  }
+
+ private:
+  static constexpr std::size_t kOps = static_cast<std::size_t>(Op::AdvanceSampleIndex) + 1;
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(Operand::Kind::Memory) + 1;
+  std::uint8_t bytes_[kOps][kKinds];
+};
+
+}  // namespace
+
 LoopSplit PlanLoopSplit(const std::vector<Operation>& operations, std::uint32_t samplesPerBlock,
                         const LoopSplitLimits& limits) {
   LoopSplit split;
-  std::size_t total = 0;
-  for (const Operation& operation : operations) total += EstimatedBytes(operation);
-  if (total <= limits.splitAbove) return split;
+  static const EstimateTable estimates;
+  if (estimates.Total(operations) <= limits.splitAbove) return split;
   std::vector<std::size_t> order = HoistedUpdates(operations);
   std::vector<Operation> hoisted;
   hoisted.reserve(operations.size());

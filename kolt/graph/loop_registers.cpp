@@ -69,7 +69,8 @@ Access AccessOf(const Operation& operation, const Memory& memory) {
 // The accesses of a stretch gathered by start: how many, the most bytes one covers, whether all
 // are whole 32-bit accesses and whether one writes. An open-addressed table whose memory one
 // thread keeps from call to call, its entries told apart from those of earlier calls by a
-// stamp, so that the gathering is linear in the stretch and clears nothing; the accesses that
+// stamp, so that the gathering is linear in the stretch and clears nothing; it grows with the
+// slots it holds, so that the stretch is not walked first to count them; the accesses that
 // are not whole slots at multiples of 4 are kept aside, sorted, for the overlap test.
 struct Group {
   std::int32_t start = 0;
@@ -82,11 +83,8 @@ struct Group {
 
 class Groups {
  public:
-  explicit Groups(std::size_t accesses)
-      : table_(ThreadTable()), starts_(ThreadStarts()), odd_(ThreadOdd()) {
-    std::size_t size = 64;
-    while (size < 2 * accesses) size *= 2;
-    if (table_.size() < size) table_.assign(size, Group{});
+  Groups() : table_(ThreadTable()), starts_(ThreadStarts()), odd_(ThreadOdd()) {
+    if (table_.size() < kFirstSize) table_.assign(kFirstSize, Group{});
     mask_ = table_.size() - 1;
     stamp_ = ++ThreadStamp();
     // A wrapped stamp would take stale entries for new ones.
@@ -99,6 +97,8 @@ class Groups {
   }
 
   void Add(const Access& access) {
+    // At most half full, so that a search ends soon.
+    if (2 * (starts_.size() + 1) > table_.size()) Grow();
     Group& group = Find(access.start);
     // A new group is written whole, so that no narrow store is read back at once.
     if (group.stamp != stamp_) {
@@ -152,6 +152,23 @@ class Groups {
   const Group& At(std::uint32_t index) const { return table_[index]; }
 
  private:
+  static constexpr std::size_t kFirstSize = 64;
+
+  // Doubles the table and places this call's groups in it again, in the order they came.
+  void Grow() {
+    std::vector<Group> groups;
+    groups.reserve(starts_.size());
+    for (std::uint32_t index : starts_) groups.push_back(table_[index]);
+    table_.assign(2 * table_.size(), Group{});
+    mask_ = table_.size() - 1;
+    for (std::uint32_t& index : starts_) {
+      const Group& group = groups[static_cast<std::size_t>(&index - starts_.data())];
+      Group& place = Find(group.start);
+      place = group;
+      index = static_cast<std::uint32_t>(&place - table_.data());
+    }
+  }
+
   static std::vector<Group>& ThreadTable() {
     thread_local std::vector<Group> table;
     return table;
@@ -180,10 +197,7 @@ class Groups {
 
 std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::size_t limit) {
   if (limit == 0) return {};
-  const auto accesses = std::count_if(operations.begin(), operations.end(), [](const Operation& o) {
-    return StateMemoryOf(o) != nullptr;
-  });
-  Groups groups(static_cast<std::size_t>(accesses));
+  Groups groups;
   for (const Operation& operation : operations) {
     const Memory* memory = StateMemoryOf(operation);
     if (memory == nullptr) continue;

@@ -155,8 +155,9 @@ void Encoder::ModRmRegister(int reg, int rm) {
   Byte(static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7)));
 }
 
-// The ModRM byte, the SIB byte and the displacement are gathered first and written at once, so
-// that the compiler need not read the buffer's address again after every byte.
+// The ModRM byte, the SIB byte and the displacement are gathered in a register, low byte
+// first, and written at once, so that the compiler need not read the buffer's address again
+// after every byte.
 void Encoder::ModRmMemory(int reg, const Address& address) {
   const int base = address.base & 7;
   const bool indexed = address.index != Address::kNone;
@@ -168,19 +169,22 @@ void Encoder::ModRmMemory(int reg, const Address& address) {
   } else if (FitsInt8(displacement)) {
     mod = 1;
   }
-  std::uint8_t bytes[8] = {};
-  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  int count = 0;
   if (indexed || base == 4) {
-    bytes[count++] = static_cast<std::uint8_t>(mod << 6 | (reg & 7) << 3 | 4);
     const int index = indexed ? (address.index & 7) : 4;
-    bytes[count++] = static_cast<std::uint8_t>(ScaleBits(address.scale) << 6 | index << 3 | base);
+    bytes = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | 4) |
+            static_cast<std::uint64_t>(ScaleBits(address.scale) << 6 | index << 3 | base) << 8;
+    count = 2;
   } else {
-    bytes[count++] = static_cast<std::uint8_t>(mod << 6 | (reg & 7) << 3 | base);
+    bytes = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | base);
+    count = 1;
   }
-  if (mod == 1) bytes[count++] = static_cast<std::uint8_t>(displacement);
-  if (mod == 2) {
-    const auto v = static_cast<std::uint32_t>(displacement);
-    std::memcpy(bytes + count, &v, 4);
+  if (mod == 1) {
+    bytes |= std::uint64_t{static_cast<std::uint8_t>(displacement)} << (8 * count);
+    count += 1;
+  } else if (mod == 2) {
+    bytes |= std::uint64_t{static_cast<std::uint32_t>(displacement)} << (8 * count);
     count += 4;
   }
   PutUpTo8(bytes, count);
@@ -200,16 +204,16 @@ void Encoder::MemoryForm(const char* instruction, std::initializer_list<std::uin
 void Encoder::RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm, bool wide,
                            bool byteRegister) {
   Reserve();
-  const int x = 0;
-  const auto rex = static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 |
-                                             ((x >> 3) & 1) << 1 | ((rm >> 3) & 1));
+  const auto rex =
+      static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((rm >> 3) & 1));
   const bool force = byteRegister && (NeedsByteRex(reg) || NeedsByteRex(rm));
-  // The REX prefix, the opcode and the ModRM byte, written at once.
-  std::uint8_t bytes[8] = {};
-  std::size_t count = 0;
-  if (rex != 0x40 || force) bytes[count++] = rex;
-  for (std::uint8_t b : opcode) bytes[count++] = b;
-  bytes[count++] = static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7));
+  // The REX prefix, the opcode and the ModRM byte, gathered in a register and written at once.
+  std::uint64_t bytes = 0;
+  int count = 0;
+  if (rex != 0x40 || force) bytes = rex, count = 1;
+  for (std::uint8_t b : opcode) bytes |= std::uint64_t{b} << (8 * count++);
+  bytes |= std::uint64_t{static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7))}
+           << (8 * count++);
   PutUpTo8(bytes, count);
 }
 

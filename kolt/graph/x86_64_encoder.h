@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -168,11 +169,12 @@ class Encoder {
     std::memcpy(code_.data() + position_, bytes, count);
     position_ += count;
   }
-  // The first `count` (at most 8) of `bytes`, copied as 8 bytes: the instruction's room holds
-  // them, and the next bytes written overwrite the rest.
-  void PutUpTo8(const std::uint8_t (&bytes)[8], std::size_t count) {
-    std::memcpy(code_.data() + position_, bytes, 8);
-    position_ += count;
+  // The low `count` bytes (at most 8) of `bytes`, low byte first, stored as 8 bytes: the
+  // instruction's room holds them, and the next bytes written overwrite the rest.
+  void PutUpTo8(std::uint64_t bytes, int count) {
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(code_.data() + position_, &bytes, 8);
+    position_ += static_cast<std::size_t>(count);
   }
   void Word(std::int32_t value);
   void Dword(std::int32_t value);

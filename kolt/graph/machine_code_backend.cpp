@@ -251,6 +251,8 @@ class Translator {
   void Push(std::size_t index);
   bool PartnerDeadAfter(std::size_t index) const;
   bool UpperHalfRead(std::size_t index) const;
+  bool RegisterDeadAfter(std::size_t index, Reg reg) const;
+  bool FractionCarry(std::size_t index);
   // The operation after `index` when it lies in the range being translated.
   const Operation* Following(std::size_t index) const {
     return index + 1 < rangeEnd_ ? &operations_[index + 1] : nullptr;
@@ -391,6 +393,66 @@ std::int32_t Translator::ZeroExtendingMask(std::size_t index) const {
   return mask == 0xFF || mask == 0xFFFF ? mask : 0;
 }
 
+// Whether `reg` is written before it is read after `index`, with no jump or label between and
+// within kDeadLookahead operations of the range being translated.
+bool Translator::RegisterDeadAfter(std::size_t index, Reg reg) const {
+  constexpr std::size_t kDeadLookahead = 32;
+  for (std::size_t i = index; i < index + kDeadLookahead; ++i) {
+    const Operation* next = Following(i);
+    if (next == nullptr || IsControl(next->op) || Reads(*next, reg)) return false;
+    if (Writes(*next, reg)) return true;
+  }
+  return false;
+}
+
+// A position advanced by a constant k ≥ 0 in 16.16 bits, its fraction a 16-bit slot f and its
+// frame a 32-bit slot n, when the register is not read afterwards:
+//   Load A, u16[f]; Add A, #k; Store16 [f], A; ShiftRightLogical A, 16; Add A, [n]; Store32 [n], A
+// is add word [f], k & 65535; adc n, k >> 16: the carry out of the fraction is bit 16 of its
+// sum, and the register's last value, which nothing reads, is left unwritten.
+bool Translator::FractionCarry(std::size_t index) {
+  const Operation& load = operations_[index];
+  const Reg reg = load.target;
+  if (!optimised_ || load.source.width != Width::UInt16 || IndexedBy(load.source.memory, reg) ||
+      HotRegisterOf(load) != nullptr) {
+    return false;
+  }
+  const Operation* ops[5];
+  for (std::size_t k = 0; k < 5; ++k) {
+    ops[k] = Following(index + k);
+    if (ops[k] == nullptr) return false;
+  }
+  const Operation& add = *ops[0];
+  const Operation& fraction = *ops[1];
+  const Operation& shift = *ops[2];
+  const Operation& frame = *ops[3];
+  const Operation& store = *ops[4];
+  auto storesReg = [&](const Operation& operation, int bytes) {
+    return operation.op == Op::Store && WidthBytes(operation.width) == bytes &&
+           operation.source.IsRegister() && operation.source.reg == reg &&
+           !IndexedBy(operation.memory, reg);
+  };
+  if (add.op != Op::Add || add.target != reg || !add.source.IsImmediate() ||
+      add.source.immediate < 0 || !storesReg(fraction, 2) ||
+      fraction.memory != load.source.memory || HotRegisterOf(fraction) != nullptr ||
+      shift.op != Op::ShiftRightLogical || shift.target != reg || shift.count != 16 ||
+      frame.op != Op::Add || frame.target != reg || !frame.source.IsMemory() ||
+      frame.source.width != Width::Int32 || IndexedBy(frame.source.memory, reg) ||
+      !storesReg(store, 4) || store.memory != frame.source.memory ||
+      HotRegisterOf(frame) != HotRegisterOf(store) || !RegisterDeadAfter(index + 5, reg)) {
+    return false;
+  }
+  const std::int32_t step = add.source.immediate;
+  out_.AluStoreImm16(kAdd, Map(load.source.memory), step & 0xFFFF);
+  if (const Gpr* hot = HotRegisterOf(store)) {
+    out_.AluImm32(kAdc, *hot, step >> 16);
+  } else {
+    out_.AluStoreImm32(kAdc, Map(store.memory), step >> 16);
+  }
+  for (std::size_t k = 1; k <= 5; ++k) elided_[index + k] = true;
+  return true;
+}
+
 void Translator::Load(std::size_t index) {
   const Operation& operation = operations_[index];
   const Gpr target = Map(operation.target);
@@ -412,6 +474,7 @@ void Translator::Load(std::size_t index) {
       if (source.reg != target) out_.MovReg32(target, source.reg);
       return;
     case Source::Kind::Memory:
+      if (FractionCarry(index)) return;
       // So is a load of which they are kept: the low bytes of a little-endian value, unless
       // a sign-extended byte would lend bits 8 to 15.
       if (const std::int32_t mask = ZeroExtendingMask(index)) {

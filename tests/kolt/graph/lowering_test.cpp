@@ -333,6 +333,18 @@ TEST(Lowering, EachOperationWithEachOperandFormGivesItsInstructions) {
 // The sample loop's forms (Lowering::Optimised): each rule's short form where the stream or
 // the value ranges allow it, and the long form beside it where they do not. With hot slots the
 // code begins with their loads and ends with the stores of those written, as around the loop.
+// A sample's position in 16.16 bits advanced by `step`: the fraction in the 16-bit slot 8, the
+// frame in the 32-bit slot 10; `after` follows it.
+void AdvancePosition(Emitter& e, std::int32_t step, void (*after)(Emitter&)) {
+  e.Load(A, At(StateSlot(8), Width::UInt16));
+  e.AddImmediate(step);
+  e.Store(StateSlot(8), Width::UInt16, R(A));
+  e.ShiftRightLogical(16);
+  e.AddSlot(10);
+  e.StoreSlot(10);
+  after(e);
+}
+
 const LoweringCase kOptimisedLowerings[] = {
     {"clip of a 16-bit value halved is nothing",
      [](Emitter& e) {
@@ -524,6 +536,47 @@ const LoweringCase kOptimisedLowerings[] = {
        e.MultiplyShift(Operand::Slot(4), 0, D);
      },
      "45 8b 45 04 41 8b c0 41 0f af d0", "mov r8d,DWORD PTR [r13+0x4]; mov eax,r8d; imul edx,r8d"},
+    {"position advanced by a fraction adds it to the 16-bit slot and its carry to the frame",
+     [](Emitter& e) {
+       // An indexed state access leaves the loop without hot slots: the frame stays in memory.
+       Memory indexed = StateSlot(0);
+       indexed.indexed = true;
+       indexed.index = B;
+       e.Load(D, At(indexed));
+       AdvancePosition(e, 10321, [](Emitter& e) { e.LoadImmediate(1); });
+     },
+     "41 8b 54 1d 00 66 41 81 45 08 51 28 41 83 55 0a 00 b8 01 00 00 00",
+     "mov edx,DWORD PTR [r13+rbx*1+0x0]; add WORD PTR [r13+0x8],0x2851; adc DWORD PTR "
+     "[r13+0xa],0x0; mov eax,0x1"},
+    {"position advanced by frames and a fraction adds the frames with the carry",
+     [](Emitter& e) { AdvancePosition(e, (3 << 16) | 5, [](Emitter& e) { e.LoadImmediate(1); }); },
+     "45 8b 45 0a 66 41 83 45 08 05 41 83 d0 03 b8 01 00 00 00 45 89 45 0a",
+     "mov r8d,DWORD PTR [r13+0xa]; add WORD PTR [r13+0x8],0x5; adc r8d,0x3; mov eax,0x1; mov "
+     "DWORD PTR [r13+0xa],r8d"},
+    {"position whose frame is a hot slot carries into its register",
+     [](Emitter& e) {
+       AdvancePosition(e, 10321, [](Emitter& e) {
+         e.LoadImmediate(1);
+         e.Load(B, Operand::Slot(10));
+       });
+     },
+     "45 8b 45 0a 66 41 81 45 08 51 28 41 83 d0 00 b8 01 00 00 00 41 8b d8 45 89 45 0a",
+     "mov r8d,DWORD PTR [r13+0xa]; add WORD PTR [r13+0x8],0x2851; adc r8d,0x0; mov eax,0x1; mov "
+     "ebx,r8d; mov DWORD PTR [r13+0xa],r8d"},
+    {"position whose frame is read afterwards keeps its long form",
+     [](Emitter& e) { AdvancePosition(e, 10321, [](Emitter& e) { e.AddToTotal(); }); },
+     "45 8b 45 0a 41 0f b7 45 08 81 c0 51 28 00 00 66 41 89 45 08 c1 e8 10 41 03 c0 44 8b c0 03 f8 "
+     "45 89 45 0a",
+     "mov r8d,DWORD PTR [r13+0xa]; movzx eax,WORD PTR [r13+0x8]; add eax,0x2851; mov WORD PTR "
+     "[r13+0x8],ax; shr eax,0x10; add eax,r8d; mov r8d,eax; add edi,eax; mov DWORD PTR "
+     "[r13+0xa],r8d"},
+    {"position advanced by a negative step keeps its long form",
+     [](Emitter& e) { AdvancePosition(e, -10321, [](Emitter& e) { e.LoadImmediate(1); }); },
+     "45 8b 45 0a 41 0f b7 45 08 81 c0 af d7 ff ff 66 41 89 45 08 c1 e8 10 41 03 c0 44 8b c0 b8 01 "
+     "00 00 00 45 89 45 0a",
+     "mov r8d,DWORD PTR [r13+0xa]; movzx eax,WORD PTR [r13+0x8]; add eax,0xffffd7af; mov WORD PTR "
+     "[r13+0x8],ax; shr eax,0x10; add eax,r8d; mov r8d,eax; mov eax,0x1; mov DWORD PTR "
+     "[r13+0xa],r8d"},
 };
 
 TEST(Lowering, TheSampleLoopTakesTheShortestFormThatGivesTheSameBits) {

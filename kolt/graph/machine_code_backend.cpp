@@ -253,6 +253,7 @@ class Translator {
   bool UpperHalfRead(std::size_t index) const;
   bool RegisterDeadAfter(std::size_t index, Reg reg) const;
   bool FractionCarry(std::size_t index);
+  x86::Label JumpTarget(std::size_t index);
   // The operation after `index` when it lies in the range being translated.
   const Operation* Following(std::size_t index) const {
     return index + 1 < rangeEnd_ ? &operations_[index + 1] : nullptr;
@@ -277,6 +278,11 @@ class Translator {
   std::size_t rangeEnd_ = 0;
   // Between a Compare and its JumpIf, where the flags are live.
   bool compareOpen_ = false;
+  // Where a jump goes past the operations after its label: bound after the operation at
+  // skipBindAt_.
+  std::size_t skipBindAt_ = kNoOperation;
+  x86::Label skipLabel_;
+  std::size_t rangeBegin_ = 0;
 };
 
 Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
@@ -309,6 +315,7 @@ void Translator::TranslateAll() {
 }
 
 void Translator::TranslateRange(std::size_t begin, std::size_t end) {
+  rangeBegin_ = begin;
   rangeEnd_ = end;
   const bool follow = optimised_ && givenRanges_ == nullptr;
   for (std::size_t i = begin; i < end; ++i) {
@@ -321,6 +328,10 @@ void Translator::TranslateRange(std::size_t begin, std::size_t end) {
       } catch (const std::logic_error& error) {
         throw std::logic_error("machine code of " + Describe(operations_[i]) + ": " + error.what());
       }
+    }
+    if (i == skipBindAt_) {
+      out_.Bind(skipLabel_);
+      skipBindAt_ = kNoOperation;
     }
     if (follow) ranges_.Step(operations_[i]);
   }
@@ -451,6 +462,58 @@ bool Translator::FractionCarry(std::size_t index) {
   }
   for (std::size_t k = 1; k <= 5; ++k) elided_[index + k] = true;
   return true;
+}
+
+// Whether an operation leaves every register as it was, and the Accumulator 0, when the
+// Accumulator is 0: it multiplies or shifts the Accumulator, or adds it to a register.
+bool KeepsAZero(const Operation& operation) {
+  switch (operation.op) {
+    case Op::MultiplyShift:
+    case Op::And:
+    case Op::ShiftLeft:
+    case Op::ShiftRightArithmetic:
+    case Op::ShiftRightLogical:
+    case Op::SignExtend8:
+    case Op::SignExtend16:
+    case Op::Negate:
+      return operation.target == Reg::Accumulator;
+    case Op::Add:
+    case Op::Subtract:
+    case Op::Or:
+    case Op::Xor:
+      return operation.source.IsRegister() && operation.source.reg == Reg::Accumulator;
+    default:
+      return false;
+  }
+}
+
+// Where a JumpIf goes. A skipped fetch leaves the Accumulator 0 (Load A, #0 before its
+// Compare); its jump goes past the operations after the label that change nothing then (the
+// product by a volume, the add to a sum), which the path that fetched runs as before.
+x86::Label Translator::JumpTarget(std::size_t index) {
+  constexpr std::size_t kLabelLookahead = 64;
+  const Operation& jump = operations_[index];
+  const x86::Label label = LabelOf(jump.label);
+  if (!optimised_ || skipBindAt_ != kNoOperation || index < rangeBegin_ + 2) return label;
+  const Operation& zero = operations_[index - 2];
+  if (operations_[index - 1].op != Op::Compare || zero.op != Op::Load ||
+      zero.target != Reg::Accumulator || !zero.source.IsImmediate() || zero.source.immediate != 0) {
+    return label;
+  }
+  std::size_t bind = index;
+  for (const Operation* next = Following(bind);
+       next == nullptr || next->op != Op::Bind || next->label != jump.label;
+       next = Following(++bind)) {
+    if (next == nullptr || bind == index + kLabelLookahead) return label;
+  }
+  std::size_t last = ++bind;
+  for (const Operation* next = Following(last); next != nullptr && KeepsAZero(*next);
+       next = Following(++last)) {
+  }
+  if (last == bind) return label;
+  skipBindAt_ = last;
+  skipLabel_ = out_.NewLabel();
+  return skipLabel_;
 }
 
 void Translator::Load(std::size_t index) {
@@ -769,7 +832,7 @@ void Translator::Translate(std::size_t index) {
       return out_.Pop(target);
     case Op::JumpIf:
       compareOpen_ = false;
-      return out_.Jcc32(Map(operation.condition), LabelOf(operation.label));
+      return out_.Jcc32(Map(operation.condition), JumpTarget(index));
     case Op::Jump:
       return out_.Jmp32(LabelOf(operation.label));
     case Op::Bind:

@@ -345,6 +345,20 @@ void AdvancePosition(Emitter& e, std::int32_t step, void (*after)(Emitter&)) {
   after(e);
 }
 
+// A fetch that a guard skips with `skipped` in the Accumulator, then a product by a volume and
+// a sum.
+void SkippedFetch(Emitter& e, std::int32_t skipped) {
+  const Label past = e.NewLabel();
+  e.LoadImmediate(skipped);
+  e.Compare(B, Imm(100));
+  e.JumpIf(Condition::AboveEqual, past);
+  e.LoadSlot(8);
+  e.Bind(past);
+  e.MultiplyShift(Imm(20000), 15);
+  e.AddToTotal();
+  e.LoadSlot(12);
+}
+
 const LoweringCase kOptimisedLowerings[] = {
     {"clip of a 16-bit value halved is nothing",
      [](Emitter& e) {
@@ -577,6 +591,18 @@ const LoweringCase kOptimisedLowerings[] = {
      "mov r8d,DWORD PTR [r13+0xa]; movzx eax,WORD PTR [r13+0x8]; add eax,0xffffd7af; mov WORD PTR "
      "[r13+0x8],ax; shr eax,0x10; add eax,r8d; mov r8d,eax; mov eax,0x1; mov DWORD PTR "
      "[r13+0xa],r8d"},
+    {"skipped fetch jumps past the product and the sum that keep 0 unchanged",
+     [](Emitter& e) { SkippedFetch(e, 0); },
+     "33 c0 83 fb 64 0f 83 14 00 00 00 41 8b 45 08 48 63 c0 48 69 c0 20 4e 00 00 48 c1 f8 0f 03 f8 "
+     "41 8b 45 0c",
+     "xor eax,eax; cmp ebx,0x64; jae 0x1f; mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul "
+     "rax,rax,0x4e20; sar rax,0xf; add edi,eax; mov eax,DWORD PTR [r13+0xc]"},
+    {"skipped fetch whose value is not 0 jumps to its label",
+     [](Emitter& e) { SkippedFetch(e, 1); },
+     "b8 01 00 00 00 83 fb 64 0f 83 04 00 00 00 41 8b 45 08 48 63 c0 48 69 c0 20 4e 00 00 48 c1 f8 "
+     "0f 03 f8 41 8b 45 0c",
+     "mov eax,0x1; cmp ebx,0x64; jae 0x12; mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul "
+     "rax,rax,0x4e20; sar rax,0xf; add edi,eax; mov eax,DWORD PTR [r13+0xc]"},
 };
 
 TEST(Lowering, TheSampleLoopTakesTheShortestFormThatGivesTheSameBits) {

@@ -254,6 +254,8 @@ class Translator {
   bool RegisterDeadAfter(std::size_t index, Reg reg) const;
   bool FractionCarry(std::size_t index);
   x86::Label JumpTarget(std::size_t index);
+  bool SkippedZero(std::size_t jump, std::size_t& bind, std::size_t& last) const;
+  bool ZeroUnread(std::size_t index) const;
   // The operation after `index` when it lies in the range being translated.
   const Operation* Following(std::size_t index) const {
     return index + 1 < rangeEnd_ ? &operations_[index + 1] : nullptr;
@@ -487,33 +489,52 @@ bool KeepsAZero(const Operation& operation) {
   }
 }
 
-// Where a JumpIf goes. A skipped fetch leaves the Accumulator 0 (Load A, #0 before its
-// Compare); its jump goes past the operations after the label that change nothing then (the
-// product by a volume, the add to a sum), which the path that fetched runs as before.
-x86::Label Translator::JumpTarget(std::size_t index) {
+// Whether the JumpIf at `jump` skips a fetch with an Accumulator of 0 (Load A, #0 just before
+// its Compare) to its label at `bind`, after which the operations up to `last` change nothing
+// while the Accumulator is 0 (the product by a volume, the add to a sum): the jump may go past
+// them, which the path that fetched runs as before.
+bool Translator::SkippedZero(std::size_t jump, std::size_t& bind, std::size_t& last) const {
   constexpr std::size_t kLabelLookahead = 64;
-  const Operation& jump = operations_[index];
-  const x86::Label label = LabelOf(jump.label);
-  if (!optimised_ || skipBindAt_ != kNoOperation || index < rangeBegin_ + 2) return label;
-  const Operation& zero = operations_[index - 2];
-  if (operations_[index - 1].op != Op::Compare || zero.op != Op::Load ||
+  if (!optimised_ || skipBindAt_ != kNoOperation || jump < rangeBegin_ + 2) return false;
+  const Operation& zero = operations_[jump - 2];
+  if (operations_[jump - 1].op != Op::Compare || zero.op != Op::Load ||
       zero.target != Reg::Accumulator || !zero.source.IsImmediate() || zero.source.immediate != 0) {
-    return label;
+    return false;
   }
-  std::size_t bind = index;
+  const std::uint32_t label = operations_[jump].label;
+  bind = jump;
   for (const Operation* next = Following(bind);
-       next == nullptr || next->op != Op::Bind || next->label != jump.label;
-       next = Following(++bind)) {
-    if (next == nullptr || bind == index + kLabelLookahead) return label;
+       next == nullptr || next->op != Op::Bind || next->label != label; next = Following(++bind)) {
+    if (next == nullptr || bind == jump + kLabelLookahead) return false;
   }
-  std::size_t last = ++bind;
+  last = ++bind;
   for (const Operation* next = Following(last); next != nullptr && KeepsAZero(*next);
        next = Following(++last)) {
   }
-  if (last == bind) return label;
+  return true;
+}
+
+// Where a JumpIf goes: past what a skipped fetch's 0 leaves unchanged, else to its label.
+x86::Label Translator::JumpTarget(std::size_t index) {
+  std::size_t bind = 0;
+  std::size_t last = 0;
+  if (!SkippedZero(index, bind, last) || last == bind) return LabelOf(operations_[index].label);
   skipBindAt_ = last;
   skipLabel_ = out_.NewLabel();
   return skipLabel_;
+}
+
+// Whether the 0 that Load A, #0 at `index` gives a skipped fetch is read by nobody: the fetch
+// writes the Accumulator before it reads it, and so does what follows where the jump goes.
+bool Translator::ZeroUnread(std::size_t index) const {
+  const Operation* compare = Following(index);
+  const Operation* jump = Following(index + 1);
+  std::size_t bind = 0;
+  std::size_t last = 0;
+  return compare != nullptr && compare->op == Op::Compare && !Reads(*compare, Reg::Accumulator) &&
+         jump != nullptr && jump->op == Op::JumpIf && SkippedZero(index + 2, bind, last) &&
+         RegisterDeadAfter(index + 2, Reg::Accumulator) &&
+         RegisterDeadAfter(last, Reg::Accumulator);
 }
 
 void Translator::Load(std::size_t index) {
@@ -524,6 +545,7 @@ void Translator::Load(std::size_t index) {
     case Source::Kind::Immediate:
       // XOR changes the flags, which only a Compare's JumpIf reads.
       if (optimised_ && source.immediate == 0 && !compareOpen_) {
+        if (ZeroUnread(index)) return;
         return out_.AluReg32(kXor, target, target);
       }
       return out_.MovImm32(target, source.immediate);

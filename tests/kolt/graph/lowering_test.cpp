@@ -346,8 +346,8 @@ void AdvancePosition(Emitter& e, std::int32_t step, void (*after)(Emitter&)) {
 }
 
 // A fetch that a guard skips with `skipped` in the Accumulator, then a product by a volume and
-// a sum.
-void SkippedFetch(Emitter& e, std::int32_t skipped) {
+// a sum; the Accumulator is then loaded again, or stored when `readAfter`.
+void SkippedFetch(Emitter& e, std::int32_t skipped, bool readAfter = false) {
   const Label past = e.NewLabel();
   e.LoadImmediate(skipped);
   e.Compare(B, Imm(100));
@@ -356,6 +356,7 @@ void SkippedFetch(Emitter& e, std::int32_t skipped) {
   e.Bind(past);
   e.MultiplyShift(Imm(20000), 15);
   e.AddToTotal();
+  if (readAfter) return e.StoreSlot(12);
   e.LoadSlot(12);
 }
 
@@ -591,12 +592,20 @@ const LoweringCase kOptimisedLowerings[] = {
      "mov r8d,DWORD PTR [r13+0xa]; movzx eax,WORD PTR [r13+0x8]; add eax,0xffffd7af; mov WORD PTR "
      "[r13+0x8],ax; shr eax,0x10; add eax,r8d; mov r8d,eax; mov eax,0x1; mov DWORD PTR "
      "[r13+0xa],r8d"},
-    {"skipped fetch jumps past the product and the sum that keep 0 unchanged",
+    {"skipped fetch jumps past the product and the sum that keep 0 unchanged, and loads no 0 "
+     "that nobody reads",
      [](Emitter& e) { SkippedFetch(e, 0); },
-     "33 c0 83 fb 64 0f 83 14 00 00 00 41 8b 45 08 48 63 c0 48 69 c0 20 4e 00 00 48 c1 f8 0f 03 f8 "
-     "41 8b 45 0c",
-     "xor eax,eax; cmp ebx,0x64; jae 0x1f; mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul "
-     "rax,rax,0x4e20; sar rax,0xf; add edi,eax; mov eax,DWORD PTR [r13+0xc]"},
+     "83 fb 64 0f 83 14 00 00 00 41 8b 45 08 48 63 c0 48 69 c0 20 4e 00 00 48 c1 f8 0f 03 f8 41 8b "
+     "45 0c",
+     "cmp ebx,0x64; jae 0x1d; mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul rax,rax,0x4e20; "
+     "sar "
+     "rax,0xf; add edi,eax; mov eax,DWORD PTR [r13+0xc]"},
+    {"skipped fetch whose 0 is read after the jump loads it",
+     [](Emitter& e) { SkippedFetch(e, 0, true); },
+     "33 c0 83 fb 64 0f 83 16 00 00 00 41 8b 45 08 48 63 c0 48 69 c0 20 4e 00 00 48 c1 f8 0f 8b c0 "
+     "03 f8 41 89 45 0c",
+     "xor eax,eax; cmp ebx,0x64; jae 0x21; mov eax,DWORD PTR [r13+0x8]; movsxd rax,eax; imul "
+     "rax,rax,0x4e20; sar rax,0xf; mov eax,eax; add edi,eax; mov DWORD PTR [r13+0xc],eax"},
     {"skipped fetch whose value is not 0 jumps to its label",
      [](Emitter& e) { SkippedFetch(e, 1); },
      "b8 01 00 00 00 83 fb 64 0f 83 04 00 00 00 41 8b 45 08 48 63 c0 48 69 c0 20 4e 00 00 48 c1 f8 "

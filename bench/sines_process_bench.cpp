@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired_processes.h"
 #include "bench/process_run.h"
 
 namespace {
@@ -61,30 +62,19 @@ void PairedSines(benchmark::State& state) {
   if (koltBytes.empty() || koltBytes != ReadWholeFile(folder.Path() + "/cpp.raw")) {
     return state.SkipWithError("kolt and the yardstick write different samples");
   }
-  double koltSeconds = 0.0;
-  double cppSeconds = 0.0;
-  double koltStartUp = 0.0;
-  double cppStartUp = 0.0;
-  for (auto _ : state) {
-    if (RunProgram(kolt, {"timed.qno", "-l8192", "--seconds=" + seconds}, folder.Path(),
-                   koltSeconds) != 0 ||
-        RunProgram(yardstick, {n, seconds, "/dev/null"}, folder.Path(), cppSeconds) != 0 ||
-        RunProgram(kolt, {"timed.qno", "-l8192", "--seconds=0.1"}, folder.Path(), koltStartUp) !=
-            0 ||
-        RunProgram(yardstick, {n, "0.1", "/dev/null"}, folder.Path(), cppStartUp) != 0) {
-      return state.SkipWithError("a program failed");
-    }
-  }
-  const double runs = static_cast<double>(state.iterations());
-  const double frames = runs * state.range(1) * 44100.0;
-  state.counters["kolt_ns_per_frame"] = koltSeconds * 1e9 / frames;
-  state.counters["cpp_ns_per_frame"] = cppSeconds * 1e9 / frames;
-  state.counters["kolt_ns_per_sine"] = koltSeconds * 1e9 / frames / sines;
-  state.counters["cpp_ns_per_sine"] = cppSeconds * 1e9 / frames / sines;
-  state.counters["kolt_over_cpp"] = koltSeconds / cppSeconds;
-  state.counters["kolt_start_ms"] = koltStartUp * 1e3 / runs;
-  state.counters["cpp_start_ms"] = cppStartUp * 1e3 / runs;
-  state.counters["blocks_kolt_over_cpp"] = (koltSeconds - koltStartUp) / (cppSeconds - cppStartUp);
+  const bench_support::PairedRuns runs{kolt,
+                                       {"timed.qno", "-l8192", "--seconds=" + seconds},
+                                       {"timed.qno", "-l8192", "--seconds=0.1"},
+                                       yardstick,
+                                       {n, seconds, "/dev/null"},
+                                       {n, "0.1", "/dev/null"}};
+  bench_support::PairedTimes times;
+  if (!bench_support::TimePaired(state, runs, folder.Path(), times)) return;
+  const double framesPerRun = state.range(1) * 44100.0;
+  bench_support::ReportPaired(state, times, framesPerRun);
+  const double frames = static_cast<double>(state.iterations()) * framesPerRun;
+  state.counters["kolt_ns_per_sine"] = times.kolt * 1e9 / frames / sines;
+  state.counters["cpp_ns_per_sine"] = times.cpp * 1e9 / frames / sines;
 }
 
 // {sines, seconds of sound}: each run takes some tenths of a second.

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "bench/paired_processes.h"
 #include "bench/process_run.h"
 
 namespace {
@@ -51,29 +52,15 @@ void PairedVoices(benchmark::State& state) {
   if (koltBytes.size() != kFrames * 2 || koltBytes != ReadWholeFile(folder.Path() + "/cpp.raw")) {
     return state.SkipWithError("kolt and the yardstick write different samples");
   }
-  double koltSeconds = 0.0;
-  double cppSeconds = 0.0;
-  double koltStartUp = 0.0;
-  double cppStartUp = 0.0;
-  for (auto _ : state) {
-    if (RunProgram(kolt, {"voices32.qno", "-l8192", seconds}, folder.Path(), koltSeconds) != 0 ||
-        RunProgram(yardstick, {"song.mid", "voice.raw", kSeconds, "/dev/null"}, folder.Path(),
-                   cppSeconds) != 0 ||
-        RunProgram(kolt, {"voices32.qno", "-l8192", "--seconds=0.1"}, folder.Path(), koltStartUp) !=
-            0 ||
-        RunProgram(yardstick, {"song.mid", "voice.raw", "0.1", "/dev/null"}, folder.Path(),
-                   cppStartUp) != 0) {
-      return state.SkipWithError("a program failed");
-    }
-  }
-  const double runs = static_cast<double>(state.iterations());
-  const double frames = runs * kFrames;
-  state.counters["kolt_ns_per_frame"] = koltSeconds * 1e9 / frames;
-  state.counters["cpp_ns_per_frame"] = cppSeconds * 1e9 / frames;
-  state.counters["kolt_over_cpp"] = koltSeconds / cppSeconds;
-  state.counters["kolt_start_ms"] = koltStartUp * 1e3 / runs;
-  state.counters["cpp_start_ms"] = cppStartUp * 1e3 / runs;
-  state.counters["blocks_kolt_over_cpp"] = (koltSeconds - koltStartUp) / (cppSeconds - cppStartUp);
+  const bench_support::PairedRuns runs{kolt,
+                                       {"voices32.qno", "-l8192", seconds},
+                                       {"voices32.qno", "-l8192", "--seconds=0.1"},
+                                       yardstick,
+                                       {"song.mid", "voice.raw", kSeconds, "/dev/null"},
+                                       {"song.mid", "voice.raw", "0.1", "/dev/null"}};
+  bench_support::PairedTimes times;
+  if (!bench_support::TimePaired(state, runs, folder.Path(), times)) return;
+  bench_support::ReportPaired(state, times, kFrames);
 }
 
 // Each run takes about a tenth of a second.

@@ -64,12 +64,8 @@ bool Convert(bool voicesFromChannels) {
   tanvex::InstrumentTable table;
   tanvex::PrepareInstruments(table, module);
   tanvex::Converter converter(module, table, settings.voicesFromChannels);
+  if (!fuzz_support::ConvertModule(converter)) return false;
   try {
-    converter.PrepareNotes();
-    converter.AssignResources();
-    converter.InitTracks();
-    converter.AddTitle();
-    converter.ConvertPatterns(nullptr);
     tanvex::CheckNamesForSource(settings);
     tanvex::OutputFiles outputs;
     outputs.AddInput(modulePath, "module");

@@ -12,10 +12,6 @@ constexpr RegisterSet kSampleIndexBit = RegisterBit(Reg::SampleIndex);
 constexpr std::uint64_t kFullRange = 0xFFFFFFFFu;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-bool IsControl(Op op) {
-  return op == Op::Bind || op == Op::Jump || op == Op::JumpIf;
-}
-
 bool IsArithmetic(Op op) {
   switch (op) {
     case Op::Add:

@@ -151,10 +151,6 @@ bool Writes(const Operation& operation, Reg reg) {
   return WritesTarget(operation.op) && operation.target == reg;
 }
 
-bool IsControl(Op op) {
-  return op == Op::Jump || op == Op::JumpIf || op == Op::Bind;
-}
-
 // Registers that a sample loop holds besides the machine model's: hot state slots, which the
 // translator reads and writes in place of their memory, and the limits of Clip16. They are
 // loaded before the loop and the written slots stored after it.

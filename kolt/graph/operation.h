@@ -170,6 +170,11 @@ struct Operation {
   bool operator==(const Operation&) const = default;
 };
 
+// Whether the operation is a jump or a label, which ends any stretch of straight-line code.
+inline bool IsControl(Op op) {
+  return op == Op::Jump || op == Op::JumpIf || op == Op::Bind;
+}
+
 // One line of text for an operation, as tests and listings show it, e.g. "Load A, [S+12]".
 std::string Describe(const Operation& operation);
 

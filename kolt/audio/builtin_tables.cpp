@@ -69,10 +69,23 @@ std::vector<std::int16_t> ComputeCurve(Curve curve, std::uint32_t entries) {
   return table;
 }
 
+std::int16_t SineEntry(std::uint32_t i, std::uint32_t entries) {
+  return ToEntry(32767.0 * std::sin(2.0 * std::numbers::pi * i / entries));
+}
+
+// Every table is made at start-up, so a table of a power of two entries (the sine table itself)
+// computes its first quarter and mirrors it: for these sizes the mirrored entries are the ones
+// computed directly, as the tests check for every size up to 2^20.
 std::vector<std::int16_t> ComputeSine(std::uint32_t entries) {
   std::vector<std::int16_t> table(entries);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    table[i] = ToEntry(32767.0 * std::sin(2.0 * std::numbers::pi * i / entries));
+  const bool mirrored = entries >= 4 && (entries & (entries - 1)) == 0;
+  const std::uint32_t computed = mirrored ? entries / 4 + 1 : entries;
+  for (std::uint32_t i = 0; i < computed; ++i) table[i] = SineEntry(i, entries);
+  if (!mirrored) return table;
+  const std::uint32_t half = entries / 2;
+  for (std::uint32_t i = computed; i <= half; ++i) table[i] = table[half - i];
+  for (std::uint32_t i = half + 1; i < entries; ++i) {
+    table[i] = static_cast<std::int16_t>(-table[i - half]);
   }
   return table;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,22 @@ TEST(SineTable, CanBeComputedAtOtherSizes) {
                                               23170,  12539,  0,      -12539, -23170, -30273,
                                               -32767, -30273, -23170, -12539};
   EXPECT_EQ(sine, expected);
+}
+
+// Tables of a power of two entries are mirrored from their first quarter; each entry must be
+// the one the sine gives directly, at every size a program can ask for and beyond, and at sizes
+// that are not mirrored.
+TEST(SineTable, EveryEntryIsTheRoundedSineAtEverySize) {
+  std::vector<std::uint32_t> sizes = {1, 2, 3, 6, 12, 100, 1000, 3 << 10};
+  for (std::uint32_t n = 4; n <= (1u << 20); n *= 2) sizes.push_back(n);
+  for (std::uint32_t n : sizes) {
+    const std::vector<std::int16_t> sine = ComputeBuiltinTable(kSineTableName, n);
+    ASSERT_EQ(sine.size(), n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const double direct = std::round(32767.0 * std::sin(2.0 * std::numbers::pi * i / n));
+      ASSERT_EQ(sine[i], static_cast<std::int16_t>(direct)) << "entry " << i << " of " << n;
+    }
+  }
 }
 
 struct CurvePoint {

@@ -482,7 +482,15 @@ std::vector<AudioDeviceInfo> OrderAlsaDevices(const std::vector<AlsaDeviceHint>&
   return devices;
 }
 
-AlsaPlatform::AlsaPlatform() : AlsaPlatform(ReadAlsaDeviceHints()) {}
+AudioPlatform::DeviceSet ReadAlsaDevices() {
+  const std::vector<AlsaDeviceHint> hints = ReadAlsaDeviceHints();
+  return {OrderAlsaDevices(hints, AudioDirection::Output),
+          OrderAlsaDevices(hints, AudioDirection::Input)};
+}
+
+AlsaPlatform::AlsaPlatform() : AudioPlatform(ReadAlsaDevices) {
+  SilenceLibrary();
+}
 
 AlsaPlatform::AlsaPlatform(const std::vector<AlsaDeviceHint>& hints)
     : AlsaPlatform(OrderAlsaDevices(hints, AudioDirection::Output),

@@ -19,6 +19,8 @@ struct AlsaDeviceHint {
 
 // The system's device list in its own order.
 std::vector<AlsaDeviceHint> ReadAlsaDeviceHints();
+// The output and input devices of the hints, read once.
+AudioPlatform::DeviceSet ReadAlsaDevices();
 
 // The numbered device list of a direction: "default" first where the hints name it, then the
 // other devices of that direction in hint order, "null" last (present even when the hints lack
@@ -32,7 +34,7 @@ std::vector<AudioDeviceInfo> OrderAlsaDevices(const std::vector<AlsaDeviceHint>&
 // a real device that makes no sound.
 class AlsaPlatform : public AudioPlatform {
  public:
-  // The devices the system lists.
+  // The devices the system lists, read when first asked for.
   AlsaPlatform();
   // The devices of the hints read once (reading them costs the library a walk over every card).
   explicit AlsaPlatform(const std::vector<AlsaDeviceHint>& hints);

@@ -124,15 +124,29 @@ void AudioStream::Close() {
 
 AudioPlatform::AudioPlatform(std::vector<AudioDeviceInfo> outputs,
                              std::vector<AudioDeviceInfo> inputs) {
-  devices_[0] = std::move(outputs);
-  devices_[1] = std::move(inputs);
+  std::call_once(read_, [&] { TakeDevices({std::move(outputs), std::move(inputs)}); });
+}
+
+AudioPlatform::AudioPlatform(std::function<DeviceSet()> read) : readDevices_(std::move(read)) {}
+
+void AudioPlatform::TakeDevices(DeviceSet devices) const {
+  devices_[0] = std::move(devices.outputs);
+  devices_[1] = std::move(devices.inputs);
   for (std::size_t slot = 0; slot < 2; ++slot) {
     for (std::size_t i = 0; i < devices_[slot].size(); ++i)
       inUse_[slot].push_back(std::make_shared<std::atomic<bool>>(false));
   }
 }
 
+void AudioPlatform::ReadDevices() const {
+  std::call_once(read_, [this] {
+    TakeDevices(readDevices_());
+    readDevices_ = nullptr;
+  });
+}
+
 const std::vector<AudioDeviceInfo>& AudioPlatform::Devices(AudioDirection direction) const {
+  ReadDevices();
   return devices_[Slot(direction)];
 }
 
@@ -141,6 +155,7 @@ std::unique_ptr<AudioStream> AudioPlatform::Open(AudioDirection direction, std::
                                                  AudioError& error) {
   const std::size_t slot = Slot(direction);
   error = {};
+  ReadDevices();
   if (index >= devices_[slot].size()) {
     error = {ENODEV, "there is no " + std::string(DirectionWord(direction)) + " device " +
                          std::to_string(index + 1)};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,12 +136,19 @@ class AudioStream {
 
 // The devices of one audio system and the opening of streams on them. Device i of a direction
 // is entry i of its list (the language counts from 1). A device is open at most once at a time.
+// A platform may read its lists when they are first asked for, so that a run that opens no
+// device never asks the audio system which devices it has.
 class AudioPlatform {
  public:
   virtual ~AudioPlatform() = default;
 
   AudioPlatform(const AudioPlatform&) = delete;
   AudioPlatform& operator=(const AudioPlatform&) = delete;
+
+  struct DeviceSet {
+    std::vector<AudioDeviceInfo> outputs;
+    std::vector<AudioDeviceInfo> inputs;
+  };
 
   const std::vector<AudioDeviceInfo>& Devices(AudioDirection direction) const;
 
@@ -153,6 +161,8 @@ class AudioPlatform {
 
  protected:
   AudioPlatform(std::vector<AudioDeviceInfo> outputs, std::vector<AudioDeviceInfo> inputs);
+  // The lists are `read()` when first asked for.
+  explicit AudioPlatform(std::function<DeviceSet()> read);
 
   // Opens the device once the checks above have passed.
   virtual std::unique_ptr<AudioStream> OpenStream(AudioDirection direction, std::size_t index,
@@ -160,8 +170,14 @@ class AudioPlatform {
                                                   AudioError& error) = 0;
 
  private:
-  std::vector<AudioDeviceInfo> devices_[2];
-  std::vector<std::shared_ptr<std::atomic<bool>>> inUse_[2];
+  void TakeDevices(DeviceSet devices) const;
+  // Reads the lists unless they are read.
+  void ReadDevices() const;
+
+  mutable std::once_flag read_;
+  mutable std::function<DeviceSet()> readDevices_;
+  mutable std::vector<AudioDeviceInfo> devices_[2];
+  mutable std::vector<std::shared_ptr<std::atomic<bool>>> inUse_[2];
 };
 
 // Text for "format" as people read it, e.g. "22050 Hz, 16-bit, stereo".

@@ -32,13 +32,19 @@ void AppendListing(const char* heading, const std::vector<std::unique_ptr<Device
 
 }  // namespace
 
-DeviceLists::DeviceLists(AudioPlatform& platform) {
-  const std::size_t outputs = platform.Devices(AudioDirection::Output).size();
-  for (std::size_t id = 0; id < outputs; ++id)
-    WaveOutDevices.push_back(std::make_unique<WaveOutDevice>(platform, id));
-  const std::size_t inputs = platform.Devices(AudioDirection::Input).size();
+DeviceLists::DeviceLists(AudioPlatform& platform) : platform_(platform) {}
+
+void DeviceLists::MakeDevices() {
+  if (made_) return;
+  made_ = true;
+  const std::size_t outputs = platform_.Devices(AudioDirection::Output).size();
+  for (std::size_t id = 0; id < outputs; ++id) {
+    WaveOutDevices.push_back(std::make_unique<WaveOutDevice>(platform_, id));
+    if (outputPositionLag) WaveOutDevices.back()->SetPositionLag(*outputPositionLag);
+  }
+  const std::size_t inputs = platform_.Devices(AudioDirection::Input).size();
   for (std::size_t id = 0; id < inputs; ++id)
-    WaveInDevices.push_back(std::make_unique<WaveInDevice>(platform, id));
+    WaveInDevices.push_back(std::make_unique<WaveInDevice>(platform_, id));
 }
 
 DeviceLists::~DeviceLists() {
@@ -48,11 +54,13 @@ DeviceLists::~DeviceLists() {
   WaveOutDevices.clear();
 }
 
-WaveOutDevice* DeviceLists::OutputDevice(int number) const {
+WaveOutDevice* DeviceLists::OutputDevice(int number) {
+  MakeDevices();
   return Numbered(WaveOutDevices, number);
 }
 
-WaveInDevice* DeviceLists::InputDevice(int number) const {
+WaveInDevice* DeviceLists::InputDevice(int number) {
+  MakeDevices();
   return Numbered(WaveInDevices, number);
 }
 
@@ -61,14 +69,15 @@ void DeviceLists::CloseAll() {
   for (auto& device : WaveOutDevices) device->Close();
 }
 
-std::vector<std::string> DeviceListing(const DeviceLists& lists) {
+std::vector<std::string> DeviceListing(DeviceLists& lists) {
+  lists.MakeDevices();
   std::vector<std::string> lines;
   AppendListing("Output devices:", lists.WaveOutDevices, lines);
   AppendListing("Input devices:", lists.WaveInDevices, lines);
   return lines;
 }
 
-void ListDevices(const DeviceLists& lists, Console& console) {
+void ListDevices(DeviceLists& lists, Console& console) {
   for (const std::string& line : DeviceListing(lists)) console.WriteLine(line);
 }
 

@@ -248,6 +248,13 @@ RenderPlatform::RenderPlatform(std::string renderPath, std::string inputPath,
       inputPath_(std::move(inputPath)),
       clock_(std::make_shared<Clock>()) {}
 
+RenderPlatform::RenderPlatform(std::string renderPath, std::string inputPath,
+                               std::function<DeviceSet()> readDevices)
+    : AudioPlatform(std::move(readDevices)),
+      renderPath_(std::move(renderPath)),
+      inputPath_(std::move(inputPath)),
+      clock_(std::make_shared<Clock>()) {}
+
 RenderPlatform::~RenderPlatform() = default;
 
 std::string RenderPlatform::OutputPath(const std::string& renderPath, int order) {

@@ -27,6 +27,9 @@ class RenderPlatform : public AudioPlatform {
   // numbers mean the same with and without rendering.
   RenderPlatform(std::string renderPath, std::string inputPath,
                  std::vector<AudioDeviceInfo> outputs, std::vector<AudioDeviceInfo> inputs);
+  // The lists are `readDevices()` when first asked for.
+  RenderPlatform(std::string renderPath, std::string inputPath,
+                 std::function<DeviceSet()> readDevices);
   ~RenderPlatform() override;
 
   // The file output device number `order` (1 for the first opened) writes.

@@ -16,7 +16,14 @@ constexpr const char* kNullDevice = "null";
 
 void BuildDeviceLists(AudioSetup& setup) {
   setup.devices = std::make_unique<DeviceLists>(*setup.platform);
-  for (auto& device : setup.devices->WaveOutDevices) device->SetPositionLag(0);
+  setup.devices->outputPositionLag = 0;
+}
+
+void UseRenderPlatform(AudioSetup& setup, RunSettings& settings,
+                       std::unique_ptr<RenderPlatform> render) {
+  setup.render = render.get();
+  setup.platform = std::move(render);
+  settings.AdaptiveQuality = false;
 }
 
 }  // namespace
@@ -37,15 +44,16 @@ std::vector<AudioDeviceInfo> SystemDevices(AudioDirection direction) {
 }
 
 AudioSetup CreateAudioSetup(RunSettings& settings) {
+  AudioSetup setup;
   if (settings.RenderFileName.empty()) {
-    AudioSetup setup;
     setup.platform = std::make_unique<AlsaPlatform>();
-    BuildDeviceLists(setup);
-    return setup;
+  } else {
+    UseRenderPlatform(setup, settings,
+                      std::make_unique<RenderPlatform>(settings.RenderFileName,
+                                                       settings.InputFileName, ReadAlsaDevices));
   }
-  const std::vector<AlsaDeviceHint> hints = ReadAlsaDeviceHints();
-  return CreateAudioSetup(settings, OrderAlsaDevices(hints, AudioDirection::Output),
-                          OrderAlsaDevices(hints, AudioDirection::Input));
+  BuildDeviceLists(setup);
+  return setup;
 }
 
 AudioSetup CreateAudioSetup(RunSettings& settings, std::vector<AudioDeviceInfo> outputs,
@@ -54,11 +62,10 @@ AudioSetup CreateAudioSetup(RunSettings& settings, std::vector<AudioDeviceInfo> 
   if (settings.RenderFileName.empty()) {
     setup.platform = std::make_unique<AlsaPlatform>(std::move(outputs), std::move(inputs));
   } else {
-    auto render = std::make_unique<RenderPlatform>(settings.RenderFileName, settings.InputFileName,
-                                                   std::move(outputs), std::move(inputs));
-    setup.render = render.get();
-    setup.platform = std::move(render);
-    settings.AdaptiveQuality = false;
+    UseRenderPlatform(
+        setup, settings,
+        std::make_unique<RenderPlatform>(settings.RenderFileName, settings.InputFileName,
+                                         std::move(outputs), std::move(inputs)));
   }
   BuildDeviceLists(setup);
   return setup;

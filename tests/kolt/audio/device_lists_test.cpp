@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kolt/audio/render_platform.h"
 #include "kolt/audio/simulated_platform.h"
 #include "kolt/base/console.h"
 
@@ -24,6 +25,7 @@ class DeviceListsTest : public testing::Test {
 
 TEST_F(DeviceListsTest, DevicesAreNumberedFromOneInThePlatformsOrder) {
   DeviceLists lists(platform);
+  lists.MakeDevices();
   ASSERT_EQ(lists.WaveOutDevices.size(), 3u);
   ASSERT_EQ(lists.WaveInDevices.size(), 1u);
   struct Case {
@@ -110,6 +112,31 @@ TEST_F(DeviceListsTest, CloseAllAndReleasingTheListsCloseEveryOpenDevice) {
   }
   EXPECT_EQ(platform.Stream(AudioDirection::Output, 1), nullptr);
   EXPECT_EQ(platform.Stream(AudioDirection::Input, 0), nullptr);
+}
+
+// A run that opens no device never asks the audio system for its devices: the platform reads
+// its lists when a device is first asked for, once, and the devices made then take the lag set
+// before.
+TEST(DeviceListsReading, ThePlatformsListsAreReadWhenADeviceIsFirstAskedFor) {
+  int reads = 0;
+  kolt::RenderPlatform render("unused.wav", "", [&reads] {
+    ++reads;
+    return kolt::AudioPlatform::DeviceSet{{{"default", ""}, {"null", ""}}, {{"null", ""}}};
+  });
+  DeviceLists lists(render);
+  lists.outputPositionLag = 0;
+  lists.CloseAll();
+  EXPECT_EQ(reads, 0) << "closing a run that opened nothing reads no list";
+  EXPECT_TRUE(lists.WaveOutDevices.empty());
+
+  kolt::WaveOutDevice* second = lists.OutputDevice(2);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Name(), "null");
+  EXPECT_EQ(second->PositionLag(), 0u);
+  EXPECT_EQ(lists.InputDevice(2), nullptr);
+  EXPECT_EQ(kolt::DeviceListing(lists).size(), 5u);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(lists.WaveOutDevices.size(), 2u);
 }
 
 }  // namespace

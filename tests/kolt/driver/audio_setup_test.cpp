@@ -40,6 +40,7 @@ TEST(AudioSetupTest, TheSystemListsEndInNullAndNameNoDeviceTwice) {
   RunSettings settings;
   kolt::AudioSetup setup = kolt::CreateAudioSetup(settings);
   EXPECT_EQ(setup.render, nullptr);
+  setup.devices->MakeDevices();
   EXPECT_EQ(setup.devices->WaveOutDevices.size(),
             kolt::SystemDevices(AudioDirection::Output).size());
   EXPECT_EQ(setup.devices->WaveInDevices.size(), kolt::SystemDevices(AudioDirection::Input).size());
@@ -54,6 +55,7 @@ TEST(AudioSetupTest, RenderingKeepsTheDeviceNumbersAndWritesTheFirstOutputToTheF
   ASSERT_NE(setup.render, nullptr);
   EXPECT_EQ(setup.platform.get(), setup.render);
   EXPECT_FALSE(settings.AdaptiveQuality) << "rendering keeps the quality high";
+  setup.devices->MakeDevices();
   ASSERT_EQ(setup.devices->WaveOutDevices.size(), kOutputs.size());
   ASSERT_EQ(setup.devices->WaveInDevices.size(), kInputs.size());
   for (std::size_t i = 0; i < kOutputs.size(); ++i) {

@@ -98,7 +98,8 @@ void SumOfProducts(Graph& graph, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The random sources stream a file of fixed bytes, written into the working folder.
+  // The random sources stream a file of fixed bytes, written into the working folder for the
+  // run.
   const std::string input = "routine_hashes_input.raw";
   if (std::FILE* file = std::fopen(input.c_str(), "wb")) {
     std::uint32_t x = 12345;
@@ -138,5 +139,6 @@ int main(int argc, char** argv) {
     PrintHashes(
         "products " + std::to_string(n), [&](Graph& g) { SumOfProducts(g, n); }, settings);
   }
+  std::remove(input.c_str());
   return 0;
 }

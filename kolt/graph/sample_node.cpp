@@ -43,13 +43,31 @@ void SampleNode::Resolve() {
   CountUse(step);
   const bool ended = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
   endedWhenBuilt_ = ended;
+  builtLength_ = owner.currentLength;
   isConstant = ended && !startScheduled_;
   value = 0;
-  guardFetch_ = !Loops() || ended || stopScheduled_;
+  guardFetch_ = FetchNeedsGuard(ended, startScheduled_ || stopScheduled_);
+}
+
+bool SampleNode::FetchNeedsGuard(bool ended, bool triggered) const {
+  if (Loops()) return ended || triggered;
+  return ended || triggered || !EndOutOfReach(owner.currentLength);
+}
+
+bool SampleNode::EndOutOfReach(std::int32_t n) const {
+  if (step != nullptr && !step->isConstant) return false;
+  const std::int64_t v = step != nullptr ? step->value : 0;
+  const auto fraction = static_cast<std::uint16_t>(owner.ReadStateDword(positionSlot));
+  const std::int64_t position = (std::int64_t{FrameNumber()} << 16) | fraction;
+  const std::int64_t end = std::int64_t{endThreshold} << 16;
+  // A step of 0 or less leaves the position where it is.
+  if (v <= 0) return position < end;
+  return position + std::int64_t{n} * v < end;
 }
 
 bool SampleNode::CodeChanged() const {
-  return (FrameNumber() >= static_cast<std::uint32_t>(endThreshold)) != endedWhenBuilt_;
+  const bool ended = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
+  return ended != endedWhenBuilt_ || FetchNeedsGuard(ended, false) != guardFetch_;
 }
 
 std::int64_t SampleNode::QuietSamples() const {
@@ -68,8 +86,10 @@ std::int64_t SampleNode::QuietSamples() const {
       // carry it past 2^31.
       return std::int64_t{end} + (v >> 16) + 1 < (std::int64_t{1} << 31) ? kNever : 0;
     }
-    // Playing: the end is reached at the first t with position + t × v ≥ end × 2^16.
-    return ((std::int64_t{end} << 16) - position - 1) / v;
+    // Playing: the end is reached at the first t with position + t × v ≥ end × 2^16. Without
+    // its guard, a block of n samples from t needs position + (t + n) × v below that.
+    const std::int64_t reached = ((std::int64_t{end} << 16) - position - 1) / v;
+    return guardFetch_ ? reached : reached - builtLength_;
   }
   // Silent at or past the end: the frame number stays there until the 48-bit position wraps
   // round to frame 0. A looping sample is past its end only when stopped, where the signed loop

@@ -17,7 +17,9 @@ namespace kolt {
 // the loop test compares signed, so that a stopped looping sample stays silent rather than
 // going back to its loop, also in the samples of a block before a start inside it. The fetch is
 // guarded (0 at or beyond E) for samples without a loop, and for looping samples in blocks in
-// which they are stopped at some sample.
+// which they are stopped at some sample. A sample without a loop that plays through a block in
+// which it is neither started nor stopped, at a constant step that cannot carry it to E within
+// the block, has no guard; the block before the one that could reach E is built again with it.
 class SampleNode : public MultiChannelNode {
  public:
   static constexpr std::uint32_t kStoppedFrame = 0x80000000u;
@@ -27,11 +29,13 @@ class SampleNode : public MultiChannelNode {
              SampleHandle sampleBlock, std::int32_t frameCount, std::int32_t loopFrame = -1);
   NodeKind Kind() const override { return NodeKind::Sample; }
   std::uint8_t BlockNeeds() const override { return kAskedEveryBlock; }
-  // Whether the sample reached its end since the last block built.
+  // Whether the sample reached its end since the last block built, or came near enough to it
+  // that the next block's fetch needs its guard.
   bool CodeChanged() const override;
   // The position moves by the routine's advance alone: with a constant step the sample reaches
   // its end (or, silent past it, wraps round to the start) after a number of samples known in
-  // advance; a looping sample that plays never ends.
+  // advance, and a fetch without a guard needs it a block further; a looping sample that plays
+  // never ends.
   std::int64_t QuietSamples() const override;
 
   // The data offset, then a stop at time 0: the sample starts silent.
@@ -59,11 +63,18 @@ class SampleNode : public MultiChannelNode {
 
  private:
   void WritePosition(std::uint32_t frame, std::int32_t time);
+  // Whether the fetch of a block built now is guarded; `triggered`: a start or stop lies inside
+  // the block.
+  bool FetchNeedsGuard(bool ended, bool triggered) const;
+  // Whether the position stays below E over a block of n samples from where it is now, one
+  // advance beyond the last sample included, at a constant step.
+  bool EndOutOfReach(std::int32_t n) const;
 
   bool startScheduled_ = false;
   bool stopScheduled_ = false;
   bool guardFetch_ = true;
   bool endedWhenBuilt_ = true;
+  std::int32_t builtLength_ = 0;
 };
 
 }  // namespace kolt

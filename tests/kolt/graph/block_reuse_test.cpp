@@ -123,6 +123,22 @@ std::vector<Case> Cases() {
                    },
                    Repeated(5),
                    {}});
+  cases.push_back({"a sample that could reach its end within the block",
+                   [](Graph& g) {
+                     // Started at the start of block kChangeBlock - 3, 56 frames at step 1.0
+                     // reach E = 55 at sample 7 of block kChangeBlock, whose fetch needs its
+                     // guard while the blocks before it reuse a routine without one.
+                     auto* sample = Ramp(g, 56, g.Raw(65536));
+                     Probe(g,
+                           kolt::Add(g.buffer.Make<kolt::SampleChannelNode>(sample, 0), g.Raw(5)));
+                     g.Script([sample](int block) {
+                       if (block == kChangeBlock - 3) sample->Trigger(true, 0);
+                     });
+                   },
+                   Joined({49 * 256 + 5, 50 * 256 + 5, 51 * 256 + 5, 52 * 256 + 5, 53 * 256 + 5,
+                           54 * 256 + 5, 55 * 256 + 5},
+                          Repeated(5, kBlock - 7)),
+                   {}});
   cases.push_back({"a quality switch in the block",
                    [](Graph& g) {
                      auto* sample = Ramp(g, 4096, g.Raw(32768));

@@ -272,6 +272,23 @@ std::vector<Scenario> Scenarios() {
     s.triggers = {{0, 1, true}};
     list.push_back(s);
   }
+  {
+    Scenario s = Named("plays unguarded until the block that could reach the end");
+    s.data = RandomBytes(100, 8);
+    s.triggers = {{0, 0, true}};
+    s.blocks = 8;
+    list.push_back(s);
+  }
+  {
+    Scenario s = Named("unguarded at 1.5, interpolated, over blocks of 5");
+    s.data = RandomBytes(71, 10);
+    s.step = 98304;
+    s.highQuality = true;
+    s.triggers = {{1, 0, true}};
+    s.blocks = 12;
+    s.blockLength = 5;
+    list.push_back(s);
+  }
   return list;
 }
 
@@ -353,6 +370,67 @@ TEST(SampleNodeTest, EndThresholdSilencesAndFoldsTheNextBlock) {
   auto* stereo = graph.buffer.Make<SampleNode>(2, 2, graph.Raw(65536), 0, 1000, 996);
   EXPECT_EQ(stereo->EndThreshold(), 996);
   EXPECT_FALSE(stereo->Loops()) << "a loop frame not below E is no loop";
+}
+
+// Which blocks guard the fetch (G) and which fetch without a guard (-), blocks of 16 samples.
+// The blocks are checked as well: a block that reuses its routine is built in full and compared.
+TEST(SampleNodeTest, TheGuardGoesWhereTheEndLiesOutOfTheBlocksReach) {
+  struct GuardCase {
+    std::string name;
+    std::int32_t frames;
+    std::int32_t loop;
+    std::int32_t step;
+    std::vector<TriggerAt> triggers;
+    // A step change at sample 4 of block 2, when not 0.
+    std::int32_t stepChange;
+    std::string guards;
+  };
+  const std::vector<GuardCase> cases = {
+      // E = 99: block 5 advances from frame 80 to 96, block 6 could pass 99.
+      {"playing at 1.0 towards its end", 100, -1, 65536, {{0, 0, true}}, 0, "------GG"},
+      // E = 96: the last advance of block 5 lands on E, which a fetch after it would reach.
+      {"the last advance of a block landing on the end",
+       97,
+       -1,
+       65536,
+       {{0, 0, true}},
+       0,
+       "-----GGG"},
+      {"started inside block 1", 1000, -1, 65536, {{1, 3, true}}, 0, "GG------"},
+      {"stopped inside block 3", 1000, -1, 65536, {{0, 0, true}, {3, 5, false}}, 0, "---GGGGG"},
+      {"a step that varies in block 2", 1000, -1, 65536, {{0, 0, true}}, 32768, "--G-----"},
+      {"a step of 0", 2, -1, 0, {{0, 0, true}}, 0, "--------"},
+      {"looping, stopped inside block 5",
+       40,
+       10,
+       98304,
+       {{0, 0, true}, {5, 2, false}},
+       0,
+       "-----GGG"},
+  };
+  for (const GuardCase& c : cases) {
+    Graph graph(kolt::BackendKind::Interpreter);
+    const kolt::SampleHandle handle =
+        source_harness::StoreSample(graph, RandomBytes(static_cast<std::size_t>(c.frames), 11));
+    auto* step = graph.buffer.Make<kolt::MidiValueNode>(c.step);
+    auto* sample = graph.buffer.Make<SampleNode>(1, 1, step, handle, c.frames, c.loop);
+    Probe(graph, graph.buffer.Make<kolt::SampleChannelNode>(sample, 0));
+    graph.Script([&c, sample, step](int block) {
+      for (const TriggerAt& t : c.triggers) {
+        if (t.block == block) sample->Trigger(t.start, t.time);
+      }
+      if (block == 2 && c.stepChange != 0) step->SetValueAt(c.stepChange, 4);
+    });
+    graph.buffer.SetRebuildMode(kolt::RebuildMode::Checked);
+    ASSERT_EQ(graph.buffer.Prepare(16, 22050.0f, 0), 0);
+    std::string guards;
+    for (std::size_t block = 0; block < c.guards.size(); ++block) {
+      ASSERT_EQ(graph.buffer.BuildBlock(16), 0) << c.name;
+      guards += sample->GuardsFetch() ? 'G' : '-';
+      graph.buffer.Execute(16);
+    }
+    EXPECT_EQ(guards, c.guards) << c.name;
+  }
 }
 
 // A start or stop inside a block schedules the fraction and the frame number's two halves for

@@ -94,7 +94,7 @@ void MultiChannelNode::EmitLoadFrame() {
 void MultiChannelNode::EmitFetch(int channel) {
   const Base base = EmitSegmentPrefix();
   const std::int32_t sampleOffset = dataOffset + channel * bytesPerSample;
-  if (Interpolates()) return EmitInterpolatedFetch(base, sampleOffset);
+  if (Interpolates()) return EmitInterpolatedFetch(base, sampleOffset, channel);
   EmitPlainFetch(base, sampleOffset);
 }
 
@@ -108,10 +108,11 @@ void MultiChannelNode::EmitPlainFetch(Base base, std::int32_t sampleOffset) {
 }
 
 // cur and next are the 8-bit samples at the frame and one frame further, d = next - cur as a
-// signed 8-bit value, f the fraction >> 9 (0 .. 127); the result is cur × 256 + 2 × d × f,
+// signed 8-bit value (no sign extension where every such difference fits in 8 bits anyway),
+// f the fraction >> 9 (0 .. 127); the result is cur × 256 + 2 × d × f,
 // wrapped to 16 bits and sign-extended. Unsigned samples differ from signed ones by 128 in both,
 // which leaves d unchanged and moves cur × 256 by 32768.
-void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffset) {
+void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffset, int channel) {
   Emitter& out = Emit();
   out.Load(Emitter::D,
            Operand::At(SampleAt(sampleOffset, Emitter::B, frameBytes, base), Width::Int8));
@@ -119,7 +120,7 @@ void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffse
       Emitter::A,
       Operand::At(SampleAt(sampleOffset + frameBytes, Emitter::B, frameBytes, base), Width::Int8));
   out.Subtract(Emitter::A, Emitter::R(Emitter::D));
-  out.SignExtend8();
+  if (!DifferencesFit8(channel)) out.SignExtend8();
   out.Load(Emitter::B, Operand::Slot(positionSlot + 1, Width::UInt8));
   out.And(Emitter::B, Emitter::Imm(0xFE));
   out.MultiplyShift(Emitter::R(Emitter::B), 0);

@@ -29,6 +29,10 @@ class MultiChannelNode : public SignalNode {
 
   // Emits what selects the memory the frames lie in, and answers its base.
   virtual Base EmitSegmentPrefix() { return Base::Sample; }
+  // Whether next - cur of the 8-bit samples of `channel` at every frame an interpolated fetch
+  // reads and the frame after it lies in -128 .. 127, so that taking it to 8 bits changes
+  // nothing; frames that change while the program runs keep the base's answer, false.
+  virtual bool DifferencesFit8(int /*channel*/) { return false; }
 
   // Emits the fetch of `channel` (0-based) at the current frame into the Accumulator, for a
   // channel node: the frame number's load, then EmitFetch.
@@ -57,7 +61,7 @@ class MultiChannelNode : public SignalNode {
 
  private:
   void EmitPlainFetch(Base base, std::int32_t sampleOffset);
-  void EmitInterpolatedFetch(Base base, std::int32_t sampleOffset);
+  void EmitInterpolatedFetch(Base base, std::int32_t sampleOffset, int channel);
 };
 
 }  // namespace kolt

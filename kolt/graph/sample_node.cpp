@@ -1,5 +1,6 @@
 #include "kolt/graph/sample_node.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kolt/graph/code_buffer.h"
@@ -28,7 +29,35 @@ SampleNode::SampleNode(CodeBuffer& owner, int bytesPerSample, int channels, Sign
 
 void SampleNode::InitState() {
   dataOffset = static_cast<std::int32_t>(owner.SampleBlockOffset(sampleBlock));
+  differencesFit8_[0] = differencesFit8_[1] = -1;
   Trigger(false, 0);
+}
+
+bool SampleNode::DifferencesFit8(int channel) {
+  const int c = channel == 1 ? 1 : 0;
+  if (differencesFit8_[c] < 0) differencesFit8_[c] = FrameDifferencesFit8(c) ? 1 : 0;
+  return differencesFit8_[c] == 1;
+}
+
+// A fetch reads frames below E and the frame after each.
+bool SampleNode::FrameDifferencesFit8(int channel) const {
+  const SampleMemory& memory = owner.Samples();
+  const std::uint8_t* data = memory.Base();
+  const std::size_t last = static_cast<std::size_t>(endThreshold) * frameBytes + channel;
+  if (data == nullptr || !memory.IsLive(sampleBlock) || last >= memory.SampleSize(sampleBlock)) {
+    return false;
+  }
+  data += memory.SampleOffset(sampleBlock) + channel;
+  int low = 0;
+  int high = 0;
+  for (std::int32_t frame = 0; frame < endThreshold; ++frame) {
+    const int cur = static_cast<std::int8_t>(data[static_cast<std::size_t>(frame) * frameBytes]);
+    const int next =
+        static_cast<std::int8_t>(data[static_cast<std::size_t>(frame + 1) * frameBytes]);
+    low = std::min(low, next - cur);
+    high = std::max(high, next - cur);
+  }
+  return low >= -128 && high <= 127;
 }
 
 void SampleNode::BeginBlock() {

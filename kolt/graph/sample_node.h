@@ -49,6 +49,8 @@ class SampleNode : public MultiChannelNode {
   void Trigger(bool start, std::int32_t time) override;
 
   void EmitChannel(int channel) override;
+  // Looks at the sample's frames below E once for each channel.
+  bool DifferencesFit8(int channel) override;
   void Describe(NodeDescription& description) const override;
 
   bool Loops() const { return loopFrame >= 0; }
@@ -69,12 +71,15 @@ class SampleNode : public MultiChannelNode {
   // Whether the position stays below E over a block of n samples from where it is now, one
   // advance beyond the last sample included, at a constant step.
   bool EndOutOfReach(std::int32_t n) const;
+  bool FrameDifferencesFit8(int channel) const;
 
   bool startScheduled_ = false;
   bool stopScheduled_ = false;
   bool guardFetch_ = true;
   bool endedWhenBuilt_ = true;
   std::int32_t builtLength_ = 0;
+  // By channel: -1 not looked at yet, else whether the differences fit.
+  std::int8_t differencesFit8_[2] = {-1, -1};
 };
 
 }  // namespace kolt

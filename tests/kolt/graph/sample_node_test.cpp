@@ -313,6 +313,42 @@ TEST(SampleNodeTest, HalfSpeedInterpolationOfZeroAndSixtyFour) {
   EXPECT_EQ(graph_harness::CountOps(outcome.listings[0], "MultiplyShift"), 1);
 }
 
+// The interpolation takes next - cur to 8 bits only where a pair of frames it reads differs by
+// more: below -128 or above 127, counted up to the frame after E - 1 and no further.
+TEST(SampleNodeTest, TheDifferenceIsSignExtendedOnlyWhereAPairOfFramesNeedsIt) {
+  struct DifferenceCase {
+    std::string name;
+    std::vector<int> data;
+    int channels;
+    int channel;
+    int signExtensions;
+  };
+  const std::vector<DifferenceCase> cases = {
+      {"every difference within 8 bits", {0, 127, 0, -128, -1, 126, 10, 20}, 1, 0, 0},
+      {"128 up once", {0, 10, -118, 10, 20, 30, 40, 50}, 1, 0, 1},
+      {"129 down at the last pair read", {0, 10, 20, 30, 40, 50, 100, -29}, 1, 0, 1},
+      {"differences of -128 and 127", {127, 0, 127, -1, -128, -1, 126, -1}, 1, 0, 0},
+      // Stereo: E = 2 frames before the end, so the last pair read is frames 1 and 2.
+      {"stereo, the jump after the last pair read", {0, 0, 1, 100, 2, -100, -127, 0}, 2, 0, 0},
+      {"stereo, the other channel's jump", {0, 0, 1, 100, 2, -100, -127, 0}, 2, 1, 1},
+  };
+  for (const DifferenceCase& c : cases) {
+    Scenario s = Named(c.name.c_str());
+    s.data = Signed8(c.data);
+    s.channels = c.channels;
+    s.channel = c.channel;
+    s.step = 40000;
+    s.highQuality = true;
+    s.triggers = {{0, 0, true}};
+    s.blocks = 2;
+    s.blockLength = 5;
+    const auto outcome = RunScenario(s);
+    EXPECT_EQ(graph_harness::CountOps(outcome.listings[0], "SignExtend8"), c.signExtensions)
+        << c.name;
+    EXPECT_EQ(Values32(outcome), Model(s)) << c.name;
+  }
+}
+
 TEST(SampleNodeTest, NoInterpolationAtTheUnitStepNorForSixteenBits) {
   for (const auto& [bytes, step] :
        std::vector<std::pair<int, std::int32_t>>{{1, 65536}, {2, 32768}}) {

@@ -41,9 +41,11 @@ void MultiChannelNode::EmitStatement() {
   EmitAdvance();
 }
 
-// The 48-bit addition is made in registers, with one 16-bit store of the fraction and one 32-bit
-// store of the frame number, so that the next sample's loads of them come straight from those
-// stores (two overlapping read-modify-writes would make the processor wait for both).
+// The 48-bit addition of a constant step is made in registers, with one 16-bit store of the
+// fraction and one 32-bit store of the frame number, so that the next sample's loads of them come
+// straight from those stores (two overlapping read-modify-writes would make the processor wait
+// for both); the translator makes it an add to the fraction and an add with carry to the frame.
+// A step that varies is one AddToMemory48: a block has few of them, each a note starting.
 bool MultiChannelNode::EmitAdvance() {
   if (!step) return false;
   Emitter& out = Emit();
@@ -61,20 +63,13 @@ bool MultiChannelNode::EmitAdvance() {
     out.ShiftRightLogical(16);
     out.AddSlot(FrameSlot());
     if ((v >> 16) != 0) out.AddImmediate(v >> 16);
-  } else {
-    step->EmitUse();
-    out.Load(Emitter::D, Emitter::R(Emitter::A));
-    out.And(Emitter::D, Emitter::Imm(0xFFFF));
-    out.Load(Emitter::B, Operand::At(fraction, Width::UInt16));
-    out.Add(Emitter::D, Emitter::R(Emitter::B));
-    out.Store(fraction, Width::Int16, Emitter::R(Emitter::D));
-    out.ShiftRightLogical(16, Emitter::D);
-    out.ShiftRightLogical(16);
-    out.Add(Emitter::A, Emitter::R(Emitter::D));
-    out.AddSlot(FrameSlot());
+    out.StoreSlot(FrameSlot());
+    return true;
   }
-  out.StoreSlot(FrameSlot());
-  return true;
+  // A step that varies adds to the 48 bits at once.
+  step->EmitUse();
+  out.AddToMemory48(fraction, Emitter::R(Emitter::A));
+  return false;
 }
 
 bool MultiChannelNode::Interpolates() const {

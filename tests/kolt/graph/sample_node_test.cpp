@@ -257,6 +257,19 @@ std::vector<Scenario> Scenarios() {
     list.push_back(s);
   }
   {
+    Scenario s = Named("looping at a step that varies, wrapping to its loop frame");
+    s.data = RandomBytes(50, 12);
+    s.loop = 20;
+    s.variableStep = true;
+    s.step = 70000;
+    s.stepChanges = {{0, 5, 450000}, {1, 2, 30000}, {2, 7, 700000}};
+    s.highQuality = true;
+    s.triggers = {{0, 0, true}};
+    s.blocks = 4;
+    s.blockLength = 20;
+    list.push_back(s);
+  }
+  {
     Scenario s = Named("a step of whole frames jumps past the end");
     s.data = RandomBytes(30, 6);
     s.step = 3 * 65536;
@@ -346,6 +359,27 @@ TEST(SampleNodeTest, TheDifferenceIsSignExtendedOnlyWhereAPairOfFramesNeedsIt) {
     EXPECT_EQ(graph_harness::CountOps(outcome.listings[0], "SignExtend8"), c.signExtensions)
         << c.name;
     EXPECT_EQ(Values32(outcome), Model(s)) << c.name;
+  }
+}
+
+// A step that varies in the block adds to the 48-bit position in one operation; a constant one
+// keeps the separate fraction and frame updates.
+TEST(SampleNodeTest, AStepThatVariesAddsToTheWholePosition) {
+  Scenario s = Named("varying in block 1");
+  s.data = RandomBytes(400, 13);
+  s.variableStep = true;
+  s.step = 70000;
+  s.stepChanges = {{1, 6, 100000}};
+  s.triggers = {{0, 0, true}};
+  s.blocks = 3;
+  const auto outcome = RunScenario(s);
+  EXPECT_EQ(Values32(outcome), Model(s));
+  const std::vector<int> wholeAdds = {0, 1, 0};
+  for (std::size_t block = 0; block < wholeAdds.size(); ++block) {
+    EXPECT_EQ(graph_harness::CountOps(outcome.listings[block], "AddToMemory48"), wholeAdds[block])
+        << block;
+    EXPECT_EQ(graph_harness::CountOps(outcome.listings[block], "Store16"), 1 - wholeAdds[block])
+        << block;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "kolt/graph/sample_node.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "kolt/graph/code_buffer.h"
 
@@ -12,6 +14,27 @@ namespace {
 std::int32_t Threshold(std::int32_t frameCount, int frameBytes) {
   const std::int32_t e = frameCount - frameBytes;
   return e < 0 ? 0 : e;
+}
+
+// Whether samples[(i + 1) × stride] - samples[i × stride] lies in -128 .. 127 for every i below
+// `pairs`; the stride a constant, so that the loop over a long sample runs in vector registers.
+bool DifferencesWithin8(const std::int8_t* samples, std::int32_t pairs, int stride) {
+  int low = 0;
+  int high = 0;
+  const auto count = static_cast<std::size_t>(pairs);
+  auto scan = [&](auto step) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const int difference = samples[(i + 1) * step] - samples[i * step];
+      low = std::min(low, difference);
+      high = std::max(high, difference);
+    }
+  };
+  if (stride == 1) {
+    scan(std::integral_constant<std::size_t, 1>{});
+  } else {
+    scan(std::integral_constant<std::size_t, 2>{});
+  }
+  return low >= -128 && high <= 127;
 }
 
 }  // namespace
@@ -44,20 +67,13 @@ bool SampleNode::FrameDifferencesFit8(int channel) const {
   const SampleMemory& memory = owner.Samples();
   const std::uint8_t* data = memory.Base();
   const std::size_t last = static_cast<std::size_t>(endThreshold) * frameBytes + channel;
-  if (data == nullptr || !memory.IsLive(sampleBlock) || last >= memory.SampleSize(sampleBlock)) {
+  if (bytesPerSample != 1 || data == nullptr || !memory.IsLive(sampleBlock) ||
+      last >= memory.SampleSize(sampleBlock)) {
     return false;
   }
-  data += memory.SampleOffset(sampleBlock) + channel;
-  int low = 0;
-  int high = 0;
-  for (std::int32_t frame = 0; frame < endThreshold; ++frame) {
-    const int cur = static_cast<std::int8_t>(data[static_cast<std::size_t>(frame) * frameBytes]);
-    const int next =
-        static_cast<std::int8_t>(data[static_cast<std::size_t>(frame + 1) * frameBytes]);
-    low = std::min(low, next - cur);
-    high = std::max(high, next - cur);
-  }
-  return low >= -128 && high <= 127;
+  const auto* samples =
+      reinterpret_cast<const std::int8_t*>(data) + memory.SampleOffset(sampleBlock) + channel;
+  return DifferencesWithin8(samples, endThreshold, frameBytes);
 }
 
 void SampleNode::BeginBlock() {

@@ -261,8 +261,10 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   const bool sameStream = trace_ == nullptr && previousBuilt_ && previousKind_ == backendKind_ &&
                           emitter_.SameAsPrevious();
   const bool unchanged = sameStream && eventTable_ == previousTable_;
-  if (trace_ != nullptr && machineCode_ && &backend == machineCode_.get()) {
-    static_cast<MachineCodeBackend&>(backend).RecordLayout(&trace_->layout);
+  if (machineCode_ && &backend == machineCode_.get()) {
+    auto& machineCode = static_cast<MachineCodeBackend&>(backend);
+    machineCode.SetRebuildMode(rebuildMode_);
+    if (trace_ != nullptr) machineCode.RecordLayout(&trace_->layout);
   }
   if (!unchanged && checkingReuse_) {
     throw std::logic_error("a reused routine differs from the full build of its block");

@@ -70,8 +70,7 @@ Access AccessOf(const Operation& operation, const Memory& memory) {
 // are whole 32-bit accesses and whether one writes. An open-addressed table whose memory one
 // thread keeps from call to call, its entries told apart from those of earlier calls by a
 // stamp, so that the gathering is linear in the stretch and clears nothing; it grows with the
-// slots it holds, so that the stretch is not walked first to count them; the accesses that
-// are not whole slots at multiples of 4 are kept aside, sorted, for the overlap test.
+// slots it holds, so that the stretch is not walked first to count them.
 struct Group {
   std::int32_t start = 0;
   std::uint32_t stamp = 0;
@@ -83,7 +82,10 @@ struct Group {
 
 class Groups {
  public:
-  Groups() : table_(ThreadTable()), starts_(ThreadStarts()), odd_(ThreadOdd()) {
+  // The bytes of a LoadExternalBase, the widest access.
+  static constexpr int kWidestAccess = 8;
+
+  Groups() : table_(ThreadTable()), starts_(ThreadStarts()) {
     if (table_.size() < kFirstSize) table_.assign(kFirstSize, Group{});
     mask_ = table_.size() - 1;
     stamp_ = ++ThreadStamp();
@@ -93,7 +95,6 @@ class Groups {
       stamp_ = ++ThreadStamp();
     }
     starts_.clear();
-    odd_.clear();
   }
 
   void Add(const Access& access) {
@@ -111,7 +112,6 @@ class Groups {
       group.whole = group.whole && access.whole;
       group.written = group.written || access.writes;
     }
-    if (!access.whole || (access.start & 3) != 0) odd_.push_back(access);
   }
 
   // The group of `start`; another stamp when no access starts there.
@@ -122,30 +122,17 @@ class Groups {
     return table_[at];
   }
 
-  // Whether an access of another group covers a byte of [start, start + 4). Whole accesses at
-  // offsets that are multiples of 4 cannot overlap each other, so only the odd accesses (the
-  // others, sorted by start with SortOdd) and, for an odd start, the two aligned groups around
-  // it need to be looked at.
+  // Whether an access of another group covers a byte of [start, start + 4). No access covers
+  // more than kWidestAccess bytes, so only the groups that start up to that far below can
+  // reach it, and those that start inside it do.
   bool Overlapped(std::int32_t start) {
-    const std::int64_t from = std::int64_t{start} - 7;
-    auto odd = std::lower_bound(odd_.begin(), odd_.end(), from,
-                                [](const Access& a, std::int64_t at) { return a.start < at; });
-    for (; odd != odd_.end() && odd->start < std::int64_t{start} + 4; ++odd) {
-      if (odd->start != start && std::int64_t{odd->start} + odd->bytes > start) return true;
-    }
-    const std::int64_t below = start - (start & 3);
-    if (below == start) return false;
-    for (const std::int64_t aligned : {below, below + 4}) {
-      if (aligned > INT32_MAX) continue;
-      const Group& group = Find(static_cast<std::int32_t>(aligned));
-      if (group.stamp == stamp_ && aligned + group.bytes > start) return true;
+    for (std::int64_t at = std::int64_t{start} - (kWidestAccess - 1); at < std::int64_t{start} + 4;
+         ++at) {
+      if (at == start || at < INT32_MIN || at > INT32_MAX) continue;
+      const Group& group = Find(static_cast<std::int32_t>(at));
+      if (group.stamp == stamp_ && at + group.bytes > start) return true;
     }
     return false;
-  }
-
-  void SortOdd() {
-    std::sort(odd_.begin(), odd_.end(),
-              [](const Access& a, const Access& b) { return a.start < b.start; });
   }
 
   const std::vector<std::uint32_t>& Starts() const { return starts_; }
@@ -177,10 +164,6 @@ class Groups {
     thread_local std::vector<std::uint32_t> starts;
     return starts;
   }
-  static std::vector<Access>& ThreadOdd() {
-    thread_local std::vector<Access> odd;
-    return odd;
-  }
   static std::uint32_t& ThreadStamp() {
     thread_local std::uint32_t stamp = 0;
     return stamp;
@@ -188,7 +171,6 @@ class Groups {
 
   std::vector<Group>& table_;
   std::vector<std::uint32_t>& starts_;
-  std::vector<Access>& odd_;
   std::size_t mask_ = 0;
   std::uint32_t stamp_ = 0;
 };
@@ -204,7 +186,6 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
     if (memory->indexed) return {};
     groups.Add(AccessOf(operation, *memory));
   }
-  groups.SortOdd();
   // The best `limit` candidates so far, the most used first, ties by the lowest offset.
   std::vector<Group> best;
   auto better = [](const Group& a, const Group& b) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -176,6 +177,86 @@ TEST(TranslationCacheTest, TheCheckingModeCatchesACacheThatLeavesAnInputOut) {
       }
     }
   }
+}
+
+// Streams that change a little from build to build at random (a voice's gain, slot or kind
+// changes, a voice starts or stops), with pieces that mask, shift, clip, push and jump: in the
+// checking mode every routine made of kept pieces is compared with the one translated from
+// scratch, and most pieces are reused.
+TEST(TranslationCacheTest, RandomlyChangingStreamsGiveTheRoutineTranslatedFromScratch) {
+  if (!kolt::MachineCodeSupported()) GTEST_SKIP() << "no x86-64 here";
+  struct Part {
+    int kind = 0;
+    kolt::StateOffset slot = 0;
+    std::int32_t value = 0;
+  };
+  auto emit = [](Emitter& emitter, const std::vector<Part>& parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Part& part = parts[i];
+      switch (part.kind) {
+        case 0:
+          EmitVoices(emitter, {{part.slot, part.value}});
+          break;
+        case 1:
+          emitter.Load(A, Operand::Slot(part.slot, Width::UInt16));
+          emitter.And(A, Operand::Immediate(part.value & 0xFFFF));
+          emitter.ShiftRightLogical(3, A);
+          emitter.ShiftRightLogical(2, A);
+          emitter.Add(T, Operand::Register(A));
+          break;
+        case 2:
+          emitter.Load(A, Operand::Slot(part.slot));
+          emitter.Push(A);
+          emitter.Load(A, Operand::Immediate(part.value));
+          emitter.Pop(Reg::Partner);
+          emitter.MultiplyShift(Operand::Register(Reg::Partner), 7);
+          emitter.Store(StateSlot(part.slot), Width::Int32, Operand::Register(A));
+          emitter.Load(A, Operand::Slot(part.slot + 4, Width::Int16));
+          emitter.Add(T, Operand::Register(A));
+          break;
+        default:
+          emitter.AddToMemory(StateSlot(part.slot), Operand::Immediate(part.value));
+          break;
+      }
+    }
+    emitter.Load(A, Operand::Register(T));
+    emitter.Clip16();
+    emitter.Store(StateSlot(0), Width::Int16, Operand::Register(A));
+  };
+  std::mt19937 random(20261222);
+  auto newPart = [&] {
+    Part part;
+    part.kind = static_cast<int>(random() % 4);
+    part.slot = 8 + 8 * static_cast<kolt::StateOffset>(random() % 24);
+    part.value = static_cast<std::int32_t>(random() % 40000) - 20000;
+    return part;
+  };
+  std::vector<Part> parts;
+  for (int i = 0; i < 12; ++i) parts.push_back(newPart());
+  kolt::MachineCodeBackend backend;
+  backend.SetRebuildMode(RebuildMode::Checked);
+  for (int build = 0; build < 300; ++build) {
+    const std::size_t at = random() % parts.size();
+    switch (random() % 4) {
+      case 0:
+        parts[at].value = static_cast<std::int32_t>(random() % 40000) - 20000;
+        break;
+      case 1:
+        parts[at] = newPart();
+        break;
+      case 2:
+        if (parts.size() < 24)
+          parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at), newPart());
+        break;
+      default:
+        if (parts.size() > 2) parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+    }
+    Emitter emitter;
+    emit(emitter, parts);
+    ASSERT_NO_THROW(backend.Build(emitter, OneRun(16))) << "build " << build;
+  }
+  EXPECT_GT(backend.Translations().reused, 3 * backend.Translations().translated);
 }
 
 // A new stream in every build keeps only the pieces of the last builds.

@@ -10,11 +10,13 @@ namespace kolt {
 // and executable while it may run, never both at once. Each routine goes to the pages after the
 // last one, which become executable alone, so that an installation changes the protection once;
 // only when the mapping is used up are all its pages made writable again, in one change, and
-// the next routine goes to its start. The mapping starts at 1 MiB and is replaced by one that
-// holds two routines where a routine needs more.
+// the next routine goes to its start. The mapping starts at 64 KiB, so that a run that builds
+// a routine in most blocks soon comes back to pages it has touched (a page met for the first
+// time costs a fault and its clearing), and is replaced by one that holds two routines where a
+// routine needs more.
 class CodeMemory {
  public:
-  static constexpr std::size_t kInitialSize = std::size_t{1} << 20;
+  static constexpr std::size_t kInitialSize = std::size_t{1} << 16;
 
   CodeMemory();
   ~CodeMemory();

@@ -82,7 +82,7 @@ TEST(CodeMemoryTest, EveryRoutineRunsFromPagesThatAreNeverWritableAndExecutable)
     ASSERT_EQ(own.size(), 1u) << round;
     EXPECT_EQ(own[0].permissions.substr(0, 3), "r-x") << round;
   }
-  EXPECT_TRUE(wrapped) << "200 routines of up to 4 pages fill 1 MiB and start over";
+  EXPECT_TRUE(wrapped) << "200 routines of up to 4 pages fill the mapping and start over";
   const std::size_t large = CodeMemory::kInitialSize;
   memory.Install(Routine(large, 77));
   EXPECT_EQ(RunRoutine(memory), 77u);

@@ -106,8 +106,11 @@ const std::vector<std::size_t>& TranslationCache::Plan(std::span<const Operation
                                                        std::size_t labelCount) {
   ends_.clear();
   const std::size_t n = operations.size();
+  // A stream without labels (most, since a sample voice far from its end has no guard) has no
+  // jump or label to look for.
+  hasLabels_ = labelCount != 0;
   lastUse_.assign(labelCount, 0);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; hasLabels_ && i < n; ++i) {
     const Operation& operation = operations[i];
     if (!IsControl(operation.op)) continue;
     if (operation.label >= lastUse_.size()) lastUse_.resize(operation.label + 1, 0);
@@ -119,8 +122,12 @@ const std::vector<std::size_t>& TranslationCache::Plan(std::span<const Operation
     const Operation& operation = operations[i];
     if (operation.op == Op::Push) ++depth;
     if (operation.op == Op::Pop) --depth;
-    if (IsControl(operation.op))
-      openUntil = std::max<std::size_t>(openUntil, lastUse_[operation.label]);
+    if (IsControl(operation.op)) {
+      // A label that the emitter did not count leaves nothing to cut after it.
+      openUntil = operation.label < lastUse_.size()
+                      ? std::max<std::size_t>(openUntil, lastUse_[operation.label])
+                      : n;
+    }
     if (depth == 0 && openUntil <= i && CutCandidate(operation, operations[i + 1])) {
       ends_.push_back(i + 1);
     }
@@ -209,7 +216,7 @@ const std::vector<std::uint8_t>* TranslationCache::FromLastBuild(const PieceInpu
 
 const std::vector<std::uint8_t>* TranslationCache::Find(const PieceInputs& inputs,
                                                         std::size_t begin, std::size_t end) {
-  const std::uint32_t base = LabelBase(inputs.operations, begin, end);
+  const std::uint32_t base = hasLabels_ ? LabelBase(inputs.operations, begin, end) : 0;
   if (const std::vector<std::uint8_t>* code = FromLastBuild(inputs, begin, end, base)) return code;
   hash_ = Hash(inputs, begin, end, base);
   hashBegin_ = begin;
@@ -232,7 +239,7 @@ void TranslationCache::Insert(const PieceInputs& inputs, std::size_t begin, std:
                               PieceReach reach, std::span<const std::uint8_t> code) {
   const std::span<const Operation> operations = inputs.operations;
   const std::size_t total = end - begin + reach.context;
-  const std::uint32_t base = LabelBase(operations, begin, end);
+  const std::uint32_t base = hasLabels_ ? LabelBase(operations, begin, end) : 0;
   if (hashBegin_ != begin || hashEnd_ != end) hash_ = Hash(inputs, begin, end, base);
   std::uint32_t index = 0;
   if (free_.empty()) {

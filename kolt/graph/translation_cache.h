@@ -153,6 +153,8 @@ class TranslationCache {
   // Kept from build to build for their memory.
   std::vector<std::size_t> ends_;
   std::vector<std::uint32_t> lastUse_;
+  // Whether the stream of this build has labels.
+  bool hasLabels_ = true;
   std::uint64_t hash_ = 0;
   std::size_t hashBegin_ = 0;
   std::size_t hashEnd_ = 0;

@@ -1165,11 +1165,15 @@ void TranslatePieces(Encoder& out, const Emitter& emitter, const LoopRegisters& 
                      TranslationCache& cache, PieceScratch& scratch, Encoder& pieceOut) {
   const std::vector<Operation>& operations = emitter.Operations();
   const std::size_t n = operations.size();
-  RangesBefore(operations, scratch.ranges);
+  // The ranges as RangesBefore has them, in the same walk as the hot registers.
+  RangeTracker tracker(operations);
+  scratch.ranges.resize(n);
   scratch.hotRegisters.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Operation& operation = operations[i];
-    if (!ReadsRanges(operation)) scratch.ranges[i] = kUnread;
+    const OperandRanges ranges = tracker.Before(operation);
+    tracker.Step(operation);
+    scratch.ranges[i] = ReadsRanges(operation) ? ranges : kUnread;
     // Only these can access a state slot as memory.
     const bool memory = operation.source.IsMemory() || operation.op == Op::Store ||
                         operation.op == Op::AddToMemory || operation.op == Op::AddToMemory48 ||

@@ -261,10 +261,8 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   const bool sameStream = trace_ == nullptr && previousBuilt_ && previousKind_ == backendKind_ &&
                           emitter_.SameAsPrevious();
   const bool unchanged = sameStream && eventTable_ == previousTable_;
-  if (machineCode_ && &backend == machineCode_.get()) {
-    auto& machineCode = static_cast<MachineCodeBackend&>(backend);
-    machineCode.SetRebuildMode(rebuildMode_);
-    if (trace_ != nullptr) machineCode.RecordLayout(&trace_->layout);
+  if (trace_ != nullptr && machineCode_ && &backend == machineCode_.get()) {
+    static_cast<MachineCodeBackend&>(backend).RecordLayout(&trace_->layout);
   }
   if (!unchanged && checkingReuse_) {
     throw std::logic_error("a reused routine differs from the full build of its block");
@@ -280,10 +278,17 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
 
 void CodeBuffer::EmitStatements() {
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    if ((*it)->emitCount > 0) {
-      const NodeEmission emission(emitter_, it->get());
-      (*it)->EmitStatement();
+    SignalNode& node = **it;
+    if (node.emitCount == 0) continue;
+    const NodeEmission emission(emitter_, &node);
+    if (!records_.Active() || !records_.StatementCovered(node)) {
+      node.EmitStatement();
+      continue;
     }
+    if (records_.Copy(node, EmissionCall::Statement)) continue;
+    const int record = records_.Open(node, EmissionCall::Statement);
+    node.EmitStatement();
+    records_.Close(record);
   }
 }
 

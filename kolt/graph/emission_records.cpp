@@ -61,6 +61,7 @@ void EmissionRecords::LayOutKeys(const std::vector<std::unique_ptr<SignalNode>>&
     EmissionKey counter(nullptr, 0, nullptr, 0);
     state.keyed = nodes[i]->WriteEmissionKey(counter);
     state.hasBlockKey = state.keyed && counter.BlockKeyUsed();
+    state.coversStatement = state.keyed && counter.StatementCovered();
     state.fixedBegin = fixedWords;
     state.inputsBegin = inputs;
     if (state.keyed) {
@@ -89,7 +90,8 @@ void EmissionRecords::CheckFixedKeys(const std::vector<std::unique_ptr<SignalNod
                     inputs_.data() + state.inputsBegin, state.inputsEnd - state.inputsBegin);
     const bool keyed = nodes[i]->WriteEmissionKey(key);
     if (keyed != state.keyed ||
-        (keyed && (key.Changed() || !key.Fits() || key.BlockKeyUsed() != state.hasBlockKey))) {
+        (keyed && (key.Changed() || !key.Fits() || key.BlockKeyUsed() != state.hasBlockKey ||
+                   key.StatementCovered() != state.coversStatement))) {
       throw std::logic_error("a node's emission key changed without a Prepare");
     }
   }
@@ -101,6 +103,10 @@ void EmissionRecords::EndBuild() {
   levels_ = 0;
   lastComplete_ = true;
   recordedOperations_ = static_cast<std::int64_t>(emitter_.Operations().size()) - copiedOperations_;
+}
+
+bool EmissionRecords::StatementCovered(const SignalNode& node) const {
+  return nodes_[node.emissionId].coversStatement;
 }
 
 bool EmissionRecords::Matches(const Dependency& dependency) {
@@ -166,7 +172,7 @@ void EmissionRecords::CarryOver(std::uint32_t first, std::uint32_t end, std::uin
 }
 
 int EmissionRecords::Open(SignalNode& node, EmissionCall call) {
-  if (levels_ == kMaxLevels) return -1;
+  if (levels_ == kMaxLevels || nodes_[node.emissionId].unrecorded) return -1;
   Level& level = levelStack_[levels_];
   level.record = static_cast<std::uint32_t>(records_.size());
   Record& record = records_.emplace_back();
@@ -189,15 +195,19 @@ void EmissionRecords::Close(int token) {
   Record& record = records_[level.record];
   record.copyable = emitter_.EndSpan(level.start, record.span);
   record.nestedEnd = static_cast<std::uint32_t>(records_.size());
-  if (record.nestedEnd == level.record + 1 &&
-      record.span.end - record.span.begin < kMinimumOperations) {
+  const std::uint32_t minimum =
+      record.call == EmissionCall::Statement ? kMinimumStatement : kMinimumOperations;
+  if (record.nestedEnd == level.record + 1 && record.span.end - record.span.begin < minimum) {
     records_.pop_back();
     return;
   }
   record.dependenciesBegin = static_cast<std::uint32_t>(dependencies_.size());
   for (Dependency dependency : level.dependencies) {
     // The emission of a node without a key may read anything.
-    if (!dependency.keyed) record.copyable = false;
+    if (!dependency.keyed) {
+      record.copyable = false;
+      nodes_[record.node].unrecorded = true;
+    }
     dependency.after = dependency.node->emitCount;
     dependencies_.push_back(dependency);
   }

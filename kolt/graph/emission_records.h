@@ -42,6 +42,9 @@ class EmissionKey {
   // Says that the node's BlockKey is part of its key.
   void UsesBlockKey() { usesBlockKey_ = true; }
   bool BlockKeyUsed() const { return usesBlockKey_; }
+  // Says that the key covers what the node's statement reads as well.
+  void CoversStatement() { coversStatement_ = true; }
+  bool StatementCovered() const { return coversStatement_; }
   bool Changed() const { return changed_; }
   // Whether the key took the room it was given, no more and no less.
   bool Fits() const {
@@ -62,10 +65,12 @@ class EmissionKey {
   std::uint64_t extraInputs_ = 0;
   bool changed_ = false;
   bool usesBlockKey_ = false;
+  bool coversStatement_ = false;
 };
 
-// The calls whose operations are recorded: the first use of a node that computes its value.
-enum class EmissionCall : std::uint8_t { Use, ToSlot };
+// The calls whose operations are recorded: the first use of a node that computes its value, and
+// the statement of a node whose key covers it.
+enum class EmissionCall : std::uint8_t { Use, ToSlot, Statement };
 
 // Records, in every block built, the operations that the first use of each node emitted (with
 // everything that emission read and changed) so that the next block can copy those of nodes
@@ -100,6 +105,8 @@ class EmissionRecords : private EmissionObserver {
   // Copies the last block's span of this call of `node` when it is valid here; answers
   // whether it did.
   bool Copy(SignalNode& node, EmissionCall call);
+  // Whether the statement of `node` may be recorded and copied.
+  bool StatementCovered(const SignalNode& node) const;
   // Starts recording a call (answers a token for Close; -1 records nothing).
   int Open(SignalNode& node, EmissionCall call);
   void Close(int token);
@@ -151,12 +158,19 @@ class EmissionRecords : private EmissionObserver {
     std::uint32_t inputsEnd = 0;
     bool keyed = false;
     bool hasBlockKey = false;
+    bool coversStatement = false;
+    // The node's last record read a node without a key: its emission is no longer recorded, so
+    // that nothing is spent on records that cannot be copied (the records nested in it still
+    // are).
+    bool unrecorded = false;
     // The serial of the innermost open record that holds the node as a dependency.
     std::uint64_t serial = 0;
   };
   static constexpr int kMaxLevels = 4;
   // A record of fewer operations, with none nested, is not kept: emitting them costs less.
-  static constexpr std::uint32_t kMinimumOperations = 12;
+  static constexpr std::uint32_t kMinimumOperations = 8;
+  // A statement needs no test of the emitter's state before it is copied.
+  static constexpr std::uint32_t kMinimumStatement = 4;
 
   void Entered(const SignalNode* node) override { AddReader(*node); }
   void AddReader(const SignalNode& node);

@@ -118,8 +118,9 @@ class SignalNode {
   // their inputs; it is written again after every Prepare and change of the node list, and
   // checked in every block of the checking mode. In every block the records compare
   // isConstant, the value while constant and refCount, and BlockKey where the key says
-  // UsesBlockKey: the fields that may change between blocks, packed without loss. The base
-  // answers false: the node is emitted afresh in every block.
+  // UsesBlockKey: the fields that may change between blocks, packed without loss. Where the key
+  // says CoversStatement it covers EmitStatement too, which may then be copied as well. The
+  // base answers false: the node is emitted afresh in every block.
   virtual bool WriteEmissionKey(EmissionKey&) const { return false; }
   virtual std::uint64_t BlockKey() const { return 0; }
   // Tells a picture of the graph which nodes this one reads and what it was made with; a node

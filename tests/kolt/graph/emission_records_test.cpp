@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "kolt/graph/channel_select_node.h"
 #include "kolt/graph/emission_records.h"
 #include "kolt/graph/emitter.h"
+#include "kolt/graph/sample_node.h"
 #include "tests/kolt/graph/graph_harness.h"
 #include "tests/kolt/graph/random_graph.h"
 #include "tests/kolt/graph/random_sources_graph.h"
+#include "tests/kolt/graph/source_harness.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -62,24 +65,51 @@ TEST(EmittedSpanTest, LabelsAreRenumberedAndOuterLabelsStopACopy) {
   EXPECT_EQ(emitter.LabelCount(), 2u);
 }
 
-// One graph: the sum of kTerms terms, each a product of accumulators and a control value, and
-// one term through a node type without a key.
+// Graphs of kTerms terms summed into an output, each either a product of accumulators and a
+// control value or a sample voice at a control value's level, and one term through a node type
+// without a key.
 constexpr int kTerms = 8;
 constexpr int kBlocks = 6;
 constexpr int kChangeBlock = 3;
+constexpr int kBlockLength = 64;
+// The sample voice that plays through its end, in the case that has one: started in block 0,
+// it ends in block 3.
+constexpr int kShortVoice = 7;
+// The sample voice that is silent until a case starts it.
+constexpr int kSilentVoice = 4;
 
 struct Voices {
   std::vector<kolt::MidiValueNode*> levels;
+  std::vector<kolt::SampleNode*> samples;
 };
 
-Voices BuildVoices(Graph& graph) {
+// 8-bit frames of a ramp that wraps.
+std::vector<std::uint8_t> Ramp(int frames) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < frames; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 3 + 1));
+  return bytes;
+}
+
+// `shortVoice`: voice kShortVoice ends in block 3.
+Voices BuildVoices(Graph& graph, bool samples, bool shortVoice) {
   Voices voices;
   kolt::SignalNode* sum = nullptr;
   for (int i = 0; i < kTerms; ++i) {
     auto* level = graph.buffer.Make<kolt::MidiValueNode>(1000 * (i + 1));
     voices.levels.push_back(level);
-    kolt::SignalNode* wave = kolt::Add(graph.Accumulator(100 * (i + 3)), graph.Accumulator(7 + i));
-    kolt::SignalNode* term = kolt::Multiply(kolt::Multiply(wave, level), graph.Accumulator(50));
+    kolt::SignalNode* source = nullptr;
+    if (samples) {
+      const int frames = shortVoice && i == kShortVoice ? 3 * kBlockLength + 10 : 4000;
+      auto* sample = graph.buffer.Make<kolt::SampleNode>(
+          1, 1, graph.Raw(65536 + 4096 * i), source_harness::StoreSample(graph, Ramp(frames)),
+          frames);
+      voices.samples.push_back(sample);
+      source = graph.buffer.Make<kolt::SampleChannelNode>(sample, 0);
+    } else {
+      source = kolt::Multiply(kolt::Add(graph.Accumulator(100 * (i + 3)), graph.Accumulator(7 + i)),
+                              graph.Accumulator(50));
+    }
+    kolt::SignalNode* term = kolt::Multiply(source, level);
     sum = sum ? kolt::Add(sum, term) : term;
   }
   auto* unkeyed = graph.buffer.Make<kolt::AbsNode>(graph.Accumulator(77));
@@ -99,42 +129,53 @@ struct VoicesRun {
   std::vector<std::uint8_t> written;
 };
 
-// Runs the voices graph in `mode`, `change` changing its state at the start of kChangeBlock
-// (and whatever it likes in the blocks after).
-VoicesRun RunVoices(BackendKind kind, RebuildMode mode,
-                    const std::function<void(Voices&, int block)>& change) {
+struct ChangeCase {
+  std::string name;
+  bool samples;
+  // Changes the state of one node at the start of block kChangeBlock; -1: the change comes
+  // from the routine (a sample reaching its end), in a block that is not known exactly.
+  int changeBlock;
+  std::function<void(Voices&, int block)> change;
+};
+
+// Runs the case's graph in `mode`; the sample voices but one start in block 0.
+VoicesRun RunVoices(BackendKind kind, RebuildMode mode, const ChangeCase& c) {
   Graph graph(kind);
-  Voices voices = BuildVoices(graph);
-  graph.Script([&](int block) { change(voices, block); });
+  Voices voices = BuildVoices(graph, c.samples, c.changeBlock < 0);
+  graph.Script([&](int block) {
+    if (block == 0) {
+      for (int i = 0; i < static_cast<int>(voices.samples.size()); ++i) {
+        if (i != kSilentVoice) voices.samples[static_cast<std::size_t>(i)]->Trigger(true, 0);
+      }
+    }
+    c.change(voices, block);
+  });
   graph.buffer.SetRebuildMode(mode);
   VoicesRun run;
-  if (graph.buffer.Prepare(64, 22050.0f, kolt::CodeBuffer::kClipEnabled) != 0) return run;
+  if (graph.buffer.Prepare(kBlockLength, 22050.0f, kolt::CodeBuffer::kHighQuality) != 0) {
+    return run;
+  }
   for (int block = 0; block < kBlocks; ++block) {
-    EXPECT_EQ(graph.buffer.BuildBlock(64), 0);
+    EXPECT_EQ(graph.buffer.BuildBlock(kBlockLength), 0);
     run.blocks.push_back({Listing(graph.buffer.Emit()), graph.buffer.RecordedOperations(),
                           graph.buffer.CopiedOperations()});
-    graph.buffer.Execute(64);
+    graph.buffer.Execute(kBlockLength);
   }
   run.written = *graph.sinks[0];
   return run;
 }
 
-struct ChangeCase {
-  std::string name;
-  std::function<void(Voices&, int block)> change;
-};
-
 std::vector<ChangeCase> ChangeCases() {
   return {
-      {"a value changes between constants",
+      {"a value changes between constants", false, kChangeBlock,
        [](Voices& v, int block) {
          if (block == kChangeBlock) v.levels[5]->SetValueAt(123, 0);
        }},
-      {"a value goes varying inside the block",
+      {"a value goes varying inside the block", false, kChangeBlock,
        [](Voices& v, int block) {
          if (block == kChangeBlock) v.levels[2]->SetValueAt(4567, 20);
        }},
-      {"a value goes constant at 0, dropping its term",
+      {"a value goes constant at 0, dropping its term", false, kChangeBlock,
        [](Voices& v, int block) {
          if (block == kChangeBlock) v.levels[6]->SetValueAt(0, 0);
        }},
@@ -142,29 +183,36 @@ std::vector<ChangeCase> ChangeCases() {
 }
 
 // The change reaches the stream in the block it happens in, the stream equals the full
-// emission's in every block, and only the changed term (with the sum around it and the term
-// without a key) is emitted again: the other terms are copied.
+// emission's in every block, and only the changed voice (with the sum around it and the term
+// without a key) is emitted again: the other voices are copied.
 TEST(EmissionRecordsTest, OneChangedNodeIsEmittedAgainAndTheRestCopied) {
   for (const BackendKind kind : {BackendKind::Interpreter, BackendKind::MachineCode}) {
     for (const ChangeCase& c : ChangeCases()) {
       SCOPED_TRACE(c.name);
-      const VoicesRun full = RunVoices(kind, RebuildMode::Full, c.change);
-      const VoicesRun changes = RunVoices(kind, RebuildMode::Changes, c.change);
-      const VoicesRun checked = RunVoices(kind, RebuildMode::Checked, c.change);
+      const VoicesRun full = RunVoices(kind, RebuildMode::Full, c);
+      const VoicesRun changes = RunVoices(kind, RebuildMode::Changes, c);
+      const VoicesRun checked = RunVoices(kind, RebuildMode::Checked, c);
       ASSERT_EQ(full.blocks.size(), static_cast<std::size_t>(kBlocks));
       ASSERT_EQ(changes.blocks.size(), full.blocks.size());
       for (int block = 0; block < kBlocks; ++block) {
         EXPECT_EQ(changes.blocks[block].listing, full.blocks[block].listing) << "block " << block;
         EXPECT_EQ(full.blocks[block].copied, 0) << "block " << block;
       }
-      EXPECT_NE(full.blocks[kChangeBlock].listing, full.blocks[kChangeBlock - 1].listing);
       EXPECT_EQ(changes.written, full.written);
       EXPECT_EQ(checked.written, full.written);
-      const BlockRecord& changed = changes.blocks[kChangeBlock];
-      EXPECT_EQ(changed.recorded + changed.copied,
-                static_cast<std::int64_t>(changed.listing.size()));
-      // Seven of eight terms are copied: far more operations than are emitted again.
-      EXPECT_GT(changed.copied, 2 * changed.recorded) << changed.recorded << " recorded";
+      int changed = 1;
+      while (changed < kBlocks &&
+             full.blocks[changed].listing == full.blocks[changed - 1].listing) {
+        ++changed;
+      }
+      ASSERT_LT(changed, kBlocks) << "the stream never changed";
+      if (c.changeBlock >= 0) {
+        EXPECT_EQ(changed, c.changeBlock);
+      }
+      const BlockRecord& block = changes.blocks[changed];
+      EXPECT_EQ(block.recorded + block.copied, static_cast<std::int64_t>(block.listing.size()));
+      // Seven of eight voices are copied: far more operations than are emitted again.
+      EXPECT_GT(block.copied, 2 * block.recorded) << block.recorded << " recorded";
     }
   }
 }

@@ -132,9 +132,6 @@ void BuildOnly(benchmark::State& state, Builder build, kolt::BackendKind kind, b
   }
   const double nodes = static_cast<double>(bench.buffer.Nodes().size());
   state.counters["nodes"] = nodes;
-  // Of the last block: operations emitted afresh and copied from the block before.
-  state.counters["recorded_ops"] = static_cast<double>(bench.buffer.RecordedOperations());
-  state.counters["copied_ops"] = static_cast<double>(bench.buffer.CopiedOperations());
   state.counters["ns_per_node"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * nodes,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

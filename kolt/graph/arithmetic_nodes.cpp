@@ -2,7 +2,6 @@
 
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/conversions.h"
-#include "kolt/graph/emission_records.h"
 #include "kolt/graph/value_nodes.h"
 
 namespace kolt {
@@ -66,7 +65,6 @@ void SumNode::CollectTerms(std::vector<SignalNode*>& terms, std::int32_t& consta
     if (operand->isConstant) continue;
     auto* inner = operand->isSum ? static_cast<SumNode*>(operand) : nullptr;
     if (inner != nullptr && inner->refCount == 1 && inner->emitCount == 0) {
-      owner.Records().Reads(*inner);
       ++inner->emitCount;
       constant = WrappingSum(constant, inner->value);
       inner->CollectTerms(terms, constant);
@@ -171,20 +169,6 @@ SignalNode* Multiply(SignalNode* p, SignalNode* q) {
   if (IsConstantNode(p) && p->value == 32768) return q;
   if (IsConstantNode(q) && q->value == 32768) return p;
   return owner.Make<ProductNode>(p, q);
-}
-
-bool SumNode::WriteEmissionKey(EmissionKey& key) const {
-  WriteCommonKey(key);
-  for (SignalNode* operand : operands) key.Input(operand);
-  key.UsesBlockKey();
-  return true;
-}
-
-bool ProductNode::WriteEmissionKey(EmissionKey& key) const {
-  WriteCommonKey(key);
-  key.Input(left);
-  key.Input(right);
-  return true;
 }
 
 void SumNode::Describe(NodeDescription& description) const {

@@ -21,9 +21,6 @@ class SumNode : public SignalNode {
 
   void Resolve() override;
   void EmitCompute() override;
-  // Its operands, and in every block its value (the constant part) also while it varies.
-  bool WriteEmissionKey(EmissionKey& key) const override;
-  std::uint64_t BlockKey() const override { return static_cast<std::uint32_t>(value); }
   void Describe(NodeDescription& description) const override;
 
   std::vector<SignalNode*> operands;
@@ -49,7 +46,6 @@ class ProductNode : public SignalNode {
 
   void Resolve() override;
   void EmitCompute() override;
-  bool WriteEmissionKey(EmissionKey& key) const override;
   void Describe(NodeDescription& description) const override;
 
   SignalNode* left;

@@ -2,9 +2,6 @@
 
 #include <string>
 
-#include "kolt/graph/code_buffer.h"
-#include "kolt/graph/emission_records.h"
-
 namespace kolt {
 
 template <typename Source, NodeKind kKind>
@@ -21,18 +18,8 @@ void ChannelSelectNodeOf<Source, kKind>::Resolve() {
 
 template <typename Source, NodeKind kKind>
 void ChannelSelectNodeOf<Source, kKind>::EmitCompute() {
-  // The fetch reads the source's inputs too.
-  owner.Records().Reads(*source);
   ++source->emitCount;
   source->EmitChannel(channel);
-}
-
-template <typename Source, NodeKind kKind>
-bool ChannelSelectNodeOf<Source, kKind>::WriteEmissionKey(EmissionKey& key) const {
-  WriteCommonKey(key);
-  key.Field(channel);
-  key.Input(source);
-  return true;
 }
 
 template <typename Source, NodeKind kKind>

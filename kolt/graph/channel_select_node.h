@@ -21,8 +21,6 @@ class ChannelSelectNodeOf : public SignalNode {
   void Resolve() override;
   // The fetch; it also makes the source's advance part of the block.
   void EmitCompute() override;
-  // The channel and the source, whose key says what its fetch reads.
-  bool WriteEmissionKey(EmissionKey& key) const override;
   void Describe(NodeDescription& description) const override;
 
   Source* source;

@@ -107,7 +107,6 @@ std::int16_t CodeBuffer::Prepare(std::int32_t length, float rate, std::uint16_t 
   }
   prepared_ = true;
   codeChanged_ = true;
-  records_.Reset(nodes_);
   ForEachNode(&SignalNode::InitState);
   return status;
 }
@@ -214,7 +213,6 @@ void CodeBuffer::ListNodeNeeds() {
   }
   nodesChanged_ = false;
   codeChanged_ = true;
-  records_.Reset(nodes_);
 }
 
 void CodeBuffer::RememberBuild(std::int32_t n) {
@@ -234,27 +232,13 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
   perSampleRequests = 0;
   ForEachNode(&SignalNode::Resolve);
   if (status < 0) return status;
-  const bool checking = rebuildMode_ == RebuildMode::Checked;
-  if (rebuildMode_ == RebuildMode::Full) {
-    records_.Suspend();
-  } else {
-    records_.BeginBuild(nodes_, n, options, trace_ == nullptr, checking);
-  }
-  if (checking) {
-    resolvedEmitCounts_.clear();
-    for (const auto& node : nodes_) resolvedEmitCounts_.push_back(node->emitCount);
-  }
   try {
-    RunWithStackForNodes(nodes_.size(), [this, checking] {
-      EmitStatements();
-      if (checking && records_.CopiedOperations() > 0) CheckCopiedEmission(resolvedEmitCounts_);
-    });
+    RunWithStackForNodes(nodes_.size(), [this] { EmitStatements(); });
   } catch (const std::bad_alloc&) {
     SetStatus(kNotEnoughMemory);
   }
   if (status < 0) return status;
   if (perSampleRequests & 1) emitter_.AdvanceSampleIndex();
-  if (rebuildMode_ != RebuildMode::Full) records_.EndBuild();
   WriteEventTable(n);
   Backend& backend = CurrentBackend();
   // The same stream (not traced) keeps its translation; only a new event table goes in.
@@ -278,37 +262,10 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
 
 void CodeBuffer::EmitStatements() {
   for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    SignalNode& node = **it;
-    if (node.emitCount == 0) continue;
-    const NodeEmission emission(emitter_, &node);
-    if (!records_.Active() || !records_.StatementCovered(node)) {
-      node.EmitStatement();
-      continue;
+    if ((*it)->emitCount > 0) {
+      const NodeEmission emission(emitter_, it->get());
+      (*it)->EmitStatement();
     }
-    if (records_.Copy(node, EmissionCall::Statement)) continue;
-    const int record = records_.Open(node, EmissionCall::Statement);
-    node.EmitStatement();
-    records_.Close(record);
-  }
-}
-
-void CodeBuffer::CheckCopiedEmission(const std::vector<std::int32_t>& emitCounts) {
-  const std::vector<Operation> copied = emitter_.Operations();
-  const std::size_t labels = emitter_.LabelCount();
-  const int deepest = emitter_.MaxStackDepth();
-  records_.Suspend();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    nodes_[i]->emitCount = emitCounts[i];
-    nodes_[i]->RestartEmission();
-  }
-  emitter_.Restart();
-  EmitStatements();
-  const std::vector<Operation>& full = emitter_.Operations();
-  if (full.size() != copied.size() || labels != emitter_.LabelCount() ||
-      deepest != emitter_.MaxStackDepth() ||
-      (!full.empty() &&
-       std::memcmp(full.data(), copied.data(), full.size() * sizeof(Operation)) != 0)) {
-    throw std::logic_error("a block's emission with copied spans differs from its full emission");
   }
 }
 

@@ -10,7 +10,6 @@
 #include "kolt/audio/sample_memory.h"
 #include "kolt/graph/backend.h"
 #include "kolt/graph/block_trace.h"
-#include "kolt/graph/emission_records.h"
 #include "kolt/graph/emitter.h"
 #include "kolt/graph/rebuild_mode.h"
 #include "kolt/graph/signal_node.h"
@@ -124,11 +123,6 @@ class CodeBuffer {
   std::int32_t PhaseIncrement(float frequency) const;
   Emitter& Emit() { return emitter_; }
   const Emitter& Emit() const { return emitter_; }
-  EmissionRecords& Records() { return records_; }
-  // Of the last block emitted: operations emitted afresh, and copied from the block before.
-  std::int64_t RecordedOperations() const { return records_.RecordedOperations(); }
-  std::int64_t CopiedOperations() const { return records_.CopiedOperations(); }
-  std::int64_t TotalCopiedOperations() const { return records_.TotalCopiedOperations(); }
 
   // Bytes of the last built routine and its event table (0 when none is built).
   std::size_t CodeOffset() const;
@@ -173,15 +167,10 @@ class CodeBuffer {
   void FillTrace(const Backend& backend);
   // EmitStatement of every node that is emitted, last node first.
   void EmitStatements();
-  // Emits the block again in full, from the emitCounts the nodes had before, and throws
-  // std::logic_error when the stream differs from the one that copied spans.
-  void CheckCopiedEmission(const std::vector<std::int32_t>& emitCounts);
 
   SampleMemory& sampleMemory_;
   std::vector<std::unique_ptr<SignalNode>> nodes_;
   Emitter emitter_;
-  EmissionRecords records_{emitter_};
-  std::vector<std::int32_t> resolvedEmitCounts_;
   std::vector<std::uint8_t> eventTable_;
   std::vector<std::uint8_t> stateMemory_;
   BackendKind backendKind_;

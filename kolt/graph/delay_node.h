@@ -29,7 +29,6 @@ class DelayNode : public SignalNode {
   void InitState() override;
   void ReleaseMemory() override;
   void BeginBlock() override;
-  void RestartEmission() override { writtenInBlock_ = false; }
   void Resolve() override;
   void AfterRun() override;
   void EmitCompute() override;

@@ -1,6 +1,5 @@
 #include "kolt/graph/emitter.h"
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,19 +11,12 @@ void Emitter::Misuse(const char* what) {
 
 void Emitter::Clear() {
   previous_.swap(operations_);
-  ++streams_;
-  Restart();
-}
-
-void Emitter::Restart() {
   operations_.clear();
   labelBound_.clear();
   depth_ = 0;
   maxDepth_ = 0;
   compareOpen_ = false;
   openTotals_ = 0;
-  unbound_ = 0;
-  lowestLabel_ = UINT32_MAX;
   owners_.clear();
   ownerStack_.clear();
 }
@@ -35,59 +27,8 @@ bool Emitter::SameAsPrevious() const {
                                              operations_.size() * sizeof(Operation)) == 0);
 }
 
-void Emitter::CheckLabel(Label label) {
+void Emitter::CheckLabel(Label label) const {
   if (label.id >= labelBound_.size()) Misuse("unknown label");
-  if (label.id < lowestLabel_) lowestLabel_ = label.id;
-}
-
-SpanStart Emitter::BeginSpan() {
-  SpanStart start;
-  start.operations = static_cast<std::uint32_t>(operations_.size());
-  start.labels = static_cast<std::uint32_t>(labelBound_.size());
-  start.unbound = unbound_;
-  start.lowestLabel = lowestLabel_;
-  start.depth = depth_;
-  start.maxDepth = maxDepth_;
-  start.openTotals = openTotals_;
-  start.compareOpen = compareOpen_;
-  maxDepth_ = depth_;
-  lowestLabel_ = UINT32_MAX;
-  return start;
-}
-
-bool Emitter::EndSpan(const SpanStart& start, EmittedSpan& span) {
-  span.begin = start.operations;
-  span.end = static_cast<std::uint32_t>(operations_.size());
-  span.labelBegin = start.labels;
-  span.labelCount = static_cast<std::uint32_t>(labelBound_.size()) - start.labels;
-  span.deepest = maxDepth_ - start.depth;
-  span.depthChange = depth_ - start.depth;
-  span.openTotals = start.openTotals;
-  span.totalsChange = openTotals_ - start.openTotals;
-  const bool copyable = !start.compareOpen && !compareOpen_ && unbound_ == start.unbound &&
-                        (lowestLabel_ == UINT32_MAX || lowestLabel_ >= start.labels);
-  maxDepth_ = std::max(maxDepth_, start.maxDepth);
-  lowestLabel_ = std::min(lowestLabel_, start.lowestLabel);
-  return copyable;
-}
-
-void Emitter::Splice(const EmittedSpan& span) {
-  const std::uint32_t shift = static_cast<std::uint32_t>(labelBound_.size()) - span.labelBegin;
-  const std::size_t at = operations_.size();
-  operations_.insert(operations_.end(), previous_.begin() + span.begin,
-                     previous_.begin() + span.end);
-  if (span.labelCount != 0) {
-    for (std::size_t i = at; i < operations_.size(); ++i) {
-      Operation& operation = operations_[i];
-      if (operation.op == Op::Bind || operation.op == Op::Jump || operation.op == Op::JumpIf) {
-        operation.label += shift;
-      }
-    }
-    labelBound_.resize(labelBound_.size() + span.labelCount, true);
-  }
-  maxDepth_ = std::max(maxDepth_, depth_ + span.deepest);
-  depth_ += span.depthChange;
-  openTotals_ += span.totalsChange;
 }
 
 void Emitter::Subtract(Reg target, Operand source) {
@@ -176,7 +117,6 @@ void Emitter::Compare(Reg left, Operand right) {
 
 Label Emitter::NewLabel() {
   labelBound_.push_back(false);
-  ++unbound_;
   return Label{static_cast<std::uint32_t>(labelBound_.size() - 1)};
 }
 
@@ -184,7 +124,6 @@ void Emitter::Bind(Label label) {
   CheckLabel(label);
   if (labelBound_[label.id]) Misuse("label bound twice");
   labelBound_[label.id] = true;
-  --unbound_;
   Operation& operation = Append(Op::Bind);
   operation.label = label.id;
 }

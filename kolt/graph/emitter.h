@@ -10,43 +10,6 @@ namespace kolt {
 
 class SignalNode;
 
-// Told of every node whose emission begins while it is set (see Emitter::SetObserver).
-class EmissionObserver {
- public:
-  virtual void Entered(const SignalNode* node) = 0;
-
- protected:
-  ~EmissionObserver() = default;
-};
-
-// A run of operations recorded in one stream, with what it did to the emitter's bookkeeping,
-// so that a later stream can take a copy of it (Emitter::Splice). The labels it made are
-// numbered from labelBegin on; it refers to no others.
-struct EmittedSpan {
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-  std::uint32_t labelBegin = 0;
-  std::uint32_t labelCount = 0;
-  // The deepest the stack got within, above its depth at the start, and its change.
-  int deepest = 0;
-  int depthChange = 0;
-  // Running totals open at the start (the span's code depends on it), and their change.
-  int openTotals = 0;
-  int totalsChange = 0;
-};
-
-// What Emitter::BeginSpan saved, for EndSpan.
-struct SpanStart {
-  std::uint32_t operations = 0;
-  std::uint32_t labels = 0;
-  std::uint32_t unbound = 0;
-  std::uint32_t lowestLabel = 0;
-  int depth = 0;
-  int maxDepth = 0;
-  int openTotals = 0;
-  bool compareOpen = false;
-};
-
 // A jump target inside one node's sequence: made by NewLabel, bound once by Bind; jumps to it
 // may come before or after the Bind.
 struct Label {
@@ -74,27 +37,6 @@ class Emitter {
   void Clear();
   // Whether this stream is the same as the previous one, operation for operation.
   bool SameAsPrevious() const;
-  // Starts the stream again, keeping the previous one.
-  void Restart();
-  // How many streams Clear has started: a span recorded in stream k can be copied into stream
-  // k + 1 only, from the previous stream.
-  std::uint64_t StreamNumber() const { return streams_; }
-
-  // Spans nest: BeginSpan marks where one starts; EndSpan describes it and answers whether a
-  // later stream may copy it (it leaves no Compare open at either end, binds every label it
-  // made and refers to none made before it).
-  SpanStart BeginSpan();
-  bool EndSpan(const SpanStart& start, EmittedSpan& span);
-  // Whether the span of the previous stream can go here: the same running totals are open and
-  // no Compare is waiting.
-  bool CanSplice(const EmittedSpan& span) const {
-    return span.openTotals == openTotals_ && !compareOpen_ && span.end <= previous_.size();
-  }
-  // Appends a copy of the span of the previous stream, its labels renumbered after those made
-  // so far, and does to the bookkeeping what the span did.
-  void Splice(const EmittedSpan& span);
-  // While set, `observer` is told of every node whose emission begins (EnterNode).
-  void SetObserver(EmissionObserver* observer) { observer_ = observer; }
 
   void Load(Reg target, Operand source);
   void Store(Memory memory, Width width, Operand source);
@@ -161,9 +103,6 @@ class Emitter {
   // Clear keeps the setting and starts a new record.
   void SetTracing(bool on) { tracing_ = on; }
   void EnterNode(const SignalNode* node) {
-    if (observer_ != nullptr) [[unlikely]] {
-      observer_->Entered(node);
-    }
     if (tracing_) [[unlikely]] {
       SwitchOwner(node);
     }
@@ -184,7 +123,7 @@ class Emitter {
   void Shift(Op op, int count, Reg target);
   static void CheckWritable(Reg target);
   static void CheckMemory(const Memory& memory);
-  void CheckLabel(Label label);
+  void CheckLabel(Label label) const;
   [[noreturn]] static void Misuse(const char* what);
   // Gives the operations appended so far to the current owner, then enters `node`, or leaves
   // the current one when `node` is none.
@@ -198,12 +137,6 @@ class Emitter {
   bool compareOpen_ = false;
   int openTotals_ = 0;
   bool tracing_ = false;
-  // Labels made and not bound yet, and the lowest label referred to since the innermost span
-  // began.
-  std::uint32_t unbound_ = 0;
-  std::uint32_t lowestLabel_ = UINT32_MAX;
-  std::uint64_t streams_ = 0;
-  EmissionObserver* observer_ = nullptr;
   std::vector<const SignalNode*> owners_;
   std::vector<const SignalNode*> ownerStack_;
 };

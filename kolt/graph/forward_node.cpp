@@ -1,7 +1,6 @@
 #include "kolt/graph/forward_node.h"
 
 #include "kolt/graph/code_buffer.h"
-#include "kolt/graph/emission_records.h"
 
 namespace kolt {
 
@@ -21,12 +20,6 @@ void ForwardNode::Resolve() {
 
 void ForwardNode::EmitCompute() {
   target->EmitUse();
-}
-
-bool ForwardNode::WriteEmissionKey(EmissionKey& key) const {
-  WriteCommonKey(key);
-  key.Input(target);
-  return true;
 }
 
 void ForwardNode::Describe(NodeDescription& description) const {

@@ -20,7 +20,6 @@ class ForwardNode : public SignalNode {
   void Resolve() override;
   void EmitCompute() override;
   void EmitStatement() override {}
-  bool WriteEmissionKey(EmissionKey& key) const override;
   void Describe(NodeDescription& description) const override;
 
   SignalNode* target = nullptr;

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
 #include "kolt/graph/loop_registers.h"
-#include "kolt/graph/translation_cache.h"
 #include "kolt/graph/value_ranges.h"
 
 namespace kolt {
@@ -208,21 +206,6 @@ bool FitsInt8(std::int64_t value) {
   return value >= -128 && value <= 127;
 }
 
-// Whether the optimised lowering of the operation reads the ranges its registers have (now_ in
-// the translator). The translation cache tells pieces apart by the ranges of these operations
-// alone: a lowering that comes to read them must be named here.
-bool ReadsRanges(const Operation& operation) {
-  switch (operation.op) {
-    case Op::And:
-      return operation.source.IsImmediate();
-    case Op::MultiplyShift:
-    case Op::Clip16:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Translates the operations of one stream; the stream's labels are the encoder's, made with the
 // translator and bound in place of the Bind operations. Two choices use what comes later in the
 // stream, with the same results as the plain forms: a Push whose matching Pop follows without
@@ -240,26 +223,11 @@ class Translator {
   Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
              std::vector<std::size_t>* starts = nullptr, Lowering lowering = Lowering::Optimised,
              const std::vector<OperandRanges>* ranges = nullptr);
-  ~Translator();
-  Translator(const Translator&) = delete;
-  Translator& operator=(const Translator&) = delete;
 
   void TranslateAll();
   // Translates operations [begin, end); ranges translated one after another in stream order
   // make the code of TranslateAll, with code of their own between them.
   void TranslateRange(std::size_t begin, std::size_t end);
-  // Translates the piece [begin, end) of the stream as TranslateAll translates it, into the
-  // encoder's code from its current position, with new encoder labels for the stream's (the
-  // encoder may have been reset since the last piece). Pieces translated in stream order, the
-  // others left out, make the code of TranslateAll for those pieces where each is Closed.
-  // `joined`: the piece goes on from the last one, which was not Closed.
-  void TranslatePiece(std::size_t begin, std::size_t end, bool joined = false);
-  // Whether nothing of the last piece's translation reaches past its end, at `end`: no Compare
-  // waits, no jump past operations waits for its label, no operation after it is elided.
-  bool Closed(std::size_t end) const;
-  // How far the translation read since the last piece began: one past the last operation
-  // looked at, the stream's size + 1 when it saw the end.
-  std::size_t Reach() const { return reach_; }
   // The loop registers of the operations translated next; none: the model's only.
   void UseLoopRegisters(const LoopRegisters* loop) { loop_ = loop; }
 
@@ -286,12 +254,8 @@ class Translator {
   bool ZeroUnread(std::size_t index) const;
   // The operation after `index` when it lies in the range being translated.
   const Operation* Following(std::size_t index) const {
-    Saw(std::min(index + 1, rangeEnd_));
     return index + 1 < rangeEnd_ ? &operations_[index + 1] : nullptr;
   }
-  // Notes that the operation at `index` was looked at; rangeEnd_: the end of the range was.
-  void Saw(std::size_t index) const { reach_ = std::max(reach_, index + 1); }
-  void TranslateOperations(std::size_t begin, std::size_t end);
   x86::Label LabelOf(std::uint32_t label) const { return x86::Label{firstLabel_.id + label}; }
 
   Encoder& out_;
@@ -304,14 +268,9 @@ class Translator {
   OperandRanges now_;
   // The encoder's label of the stream's label 0; the others follow in order.
   x86::Label firstLabel_;
-  // Memory that a thread keeps from translator to translator, one at a time.
-  struct ThreadMemory {
-    std::vector<bool> elided;
-    bool inUse = false;
-  };
-  static ThreadMemory& Claim();
-  ThreadMemory& memory_;
-  std::vector<bool>& elided_;
+  // For every operation, the next one that touches the Partner or is a jump or label.
+  std::vector<std::size_t> nextPartnerUse_;
+  std::vector<bool> elided_;
   std::vector<std::size_t>* starts_;
   const LoopRegisters* loop_ = nullptr;
   std::size_t rangeEnd_ = 0;
@@ -322,8 +281,6 @@ class Translator {
   std::size_t skipBindAt_ = kNoOperation;
   x86::Label skipLabel_;
   std::size_t rangeBegin_ = 0;
-  std::size_t labels_ = 0;
-  mutable std::size_t reach_ = 0;
 };
 
 Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
@@ -336,27 +293,18 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
       ranges_(optimised_ && ranges == nullptr ? std::span<const Operation>(operations)
                                               : std::span<const Operation>()),
       firstLabel_(out.NewLabels(labels)),
-      memory_(Claim()),
-      elided_(memory_.elided),
-      starts_(starts),
-      labels_(labels) {
-  try {
-    elided_.assign(operations.size(), false);
-  } catch (...) {
-    memory_.inUse = false;
-    throw;
+      nextPartnerUse_(operations.size(), kNoOperation),
+      elided_(operations.size(), false),
+      starts_(starts) {
+  std::size_t next = kNoOperation;
+  for (std::size_t i = operations.size(); i-- > 0;) {
+    nextPartnerUse_[i] = next;
+    const Operation& operation = operations[i];
+    if (IsControl(operation.op) || Reads(operation, Reg::Partner) ||
+        Writes(operation, Reg::Partner)) {
+      next = i;
+    }
   }
-}
-
-Translator::ThreadMemory& Translator::Claim() {
-  thread_local ThreadMemory memory;
-  if (memory.inUse) throw std::logic_error("two translators at once in one thread");
-  memory.inUse = true;
-  return memory;
-}
-
-Translator::~Translator() {
-  memory_.inUse = false;
 }
 
 void Translator::TranslateAll() {
@@ -367,30 +315,6 @@ void Translator::TranslateAll() {
 void Translator::TranslateRange(std::size_t begin, std::size_t end) {
   rangeBegin_ = begin;
   rangeEnd_ = end;
-  TranslateOperations(begin, end);
-}
-
-void Translator::TranslatePiece(std::size_t begin, std::size_t end, bool joined) {
-  if (!joined) {
-    firstLabel_ = out_.NewLabels(labels_);
-    reach_ = 0;
-  }
-  rangeBegin_ = 0;
-  rangeEnd_ = operations_.size();
-  reach_ = std::max(reach_, end);
-  TranslateOperations(begin, end);
-}
-
-bool Translator::Closed(std::size_t end) const {
-  if (compareOpen_ || skipBindAt_ != kNoOperation) return false;
-  const std::size_t read = std::min(reach_, operations_.size());
-  for (std::size_t i = end; i < read; ++i) {
-    if (elided_[i]) return false;
-  }
-  return true;
-}
-
-void Translator::TranslateOperations(std::size_t begin, std::size_t end) {
   const bool follow = optimised_ && givenRanges_ == nullptr;
   for (std::size_t i = begin; i < end; ++i) {
     if (starts_ != nullptr) starts_->push_back(out_.Position());
@@ -412,18 +336,8 @@ void Translator::TranslateOperations(std::size_t begin, std::size_t end) {
 }
 
 bool Translator::PartnerDeadAfter(std::size_t index) const {
-  // The next operation that touches the Partner or is a jump or label.
-  std::size_t next = index + 1;
-  while (next < operations_.size()) {
-    const Operation& operation = operations_[next];
-    if (IsControl(operation.op) || Reads(operation, Reg::Partner) ||
-        Writes(operation, Reg::Partner)) {
-      break;
-    }
-    ++next;
-  }
-  Saw(next);
-  if (next == operations_.size()) return false;
+  const std::size_t next = nextPartnerUse_[index];
+  if (next == kNoOperation) return false;
   const Operation& operation = operations_[next];
   return !IsControl(operation.op) && !Reads(operation, Reg::Partner) &&
          Writes(operation, Reg::Partner);
@@ -433,13 +347,11 @@ void Translator::Push(std::size_t index) {
   const Reg pushed = operations_[index].target;
   std::size_t pop = index + 1;
   while (pop < operations_.size()) {
-    Saw(pop);
     const Op op = operations_[pop].op;
     if (op == Op::Pop) break;
     if (op == Op::Push || IsControl(op)) return out_.Push(Map(pushed));
     ++pop;
   }
-  Saw(pop);
   if (pop == operations_.size()) return out_.Push(Map(pushed));
   const Reg popped = operations_[pop].target;
   for (std::size_t i = index + 1; i < pop; ++i) {
@@ -854,10 +766,7 @@ bool Translator::UpperHalfRead(std::size_t index) const {
   constexpr std::size_t kUpperHalfLookahead = 32;
   const Reg reg = operations_[index].target;
   const std::size_t last = std::min(rangeEnd_, index + 1 + kUpperHalfLookahead);
-  // Past the lookahead the answer is true whatever follows; at the range's end it is seen.
-  if (last == rangeEnd_) Saw(rangeEnd_);
   for (std::size_t i = index + 1; i < last; ++i) {
-    Saw(i);
     const Operation& operation = operations_[i];
     if (IsControl(operation.op)) return true;
     const bool indexes = IndexedBy(operation.memory, reg) ||
@@ -1159,72 +1068,6 @@ void EmitSplitLoop(Encoder& out, Translator& translator, const LoopSplit& split,
   section("split loop: next sub-block, back to the event loop");
 }
 
-// The sample loop's operations of a loop that is not split, from the pieces that `cache` kept
-// where it has them, else translated and kept: the code of a Translator's TranslateAll.
-void TranslatePieces(Encoder& out, const Emitter& emitter, const LoopRegisters& loop,
-                     TranslationCache& cache, PieceScratch& scratch, Encoder& pieceOut) {
-  const std::vector<Operation>& operations = emitter.Operations();
-  const std::size_t n = operations.size();
-  // The ranges as RangesBefore has them, in the same walk as the hot registers.
-  RangeTracker tracker(operations);
-  scratch.ranges.resize(n);
-  scratch.hotRegisters.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Operation& operation = operations[i];
-    const OperandRanges ranges = tracker.Before(operation);
-    tracker.Step(operation);
-    scratch.ranges[i] = ReadsRanges(operation) ? ranges : kUnread;
-    // Only these can access a state slot as memory.
-    const bool memory = operation.source.IsMemory() || operation.op == Op::Store ||
-                        operation.op == Op::AddToMemory || operation.op == Op::AddToMemory48 ||
-                        operation.op == Op::LoadExternalBase;
-    const std::size_t slot = memory ? HotSlotOf(operation, loop.slots) : loop.slots.size();
-    scratch.hotRegisters[i] = slot < loop.slots.size()
-                                  ? static_cast<std::uint8_t>(loop.slotRegisters[slot])
-                                  : kNoHotRegister;
-  }
-  const PieceInputs inputs{operations,
-                           scratch.ranges,
-                           scratch.hotRegisters,
-                           {loop.clipLimits, static_cast<std::uint8_t>(loop.clipHigh),
-                            static_cast<std::uint8_t>(loop.clipLow)}};
-  const std::vector<std::size_t>& ends = cache.Plan(operations, emitter.LabelCount());
-  cache.BeginBuild();
-  std::optional<Translator> translator;
-  std::size_t begin = 0;
-  for (std::size_t k = 0; k < ends.size() && begin < n;) {
-    std::size_t end = ends[k++];
-    if (const std::vector<std::uint8_t>* code = cache.Find(inputs, begin, end)) {
-      out.Append(*code);
-      begin = end;
-      continue;
-    }
-    if (!translator) {
-      translator.emplace(pieceOut, operations, emitter.LabelCount(), nullptr, Lowering::Optimised,
-                         &scratch.ranges);
-      translator->UseLoopRegisters(&loop);
-    }
-    pieceOut.Reset();
-    translator->TranslatePiece(begin, end);
-    // A piece whose translation reached into the next takes it in.
-    while (!translator->Closed(end)) {
-      if (k == ends.size())
-        throw std::logic_error("the translation of a piece reaches past the stream");
-      ++cache.Counts().joined;
-      const std::size_t next = ends[k++];
-      translator->TranslatePiece(end, next, true);
-      end = next;
-    }
-    pieceOut.FinishPiece();
-    const std::size_t reach = translator->Reach();
-    const PieceReach read{std::min(reach, n) - end, reach > n};
-    cache.Insert(inputs, begin, end, read, scratch.code);
-    out.Append(scratch.code);
-    begin = end;
-  }
-  cache.EndBuild();
-}
-
 }  // namespace
 
 bool MachineCodeSupported() {
@@ -1239,21 +1082,6 @@ void MachineCodeBackend::Build(const Emitter& emitter,
                                const std::vector<std::uint8_t>& eventTable) {
   emitter.Finish();
   built_ = false;
-  const bool fromPieces = mode_ != RebuildMode::Full && layout_ == nullptr;
-  Assemble(emitter, eventTable, fromPieces);
-  if (fromPieces && mode_ == RebuildMode::Checked) {
-    checked_ = code_;
-    Assemble(emitter, eventTable, false);
-    if (checked_ != code_) {
-      throw std::logic_error("the routine made of kept pieces differs from its translation");
-    }
-  }
-  pages_.Install(code_);
-  built_ = true;
-}
-
-void MachineCodeBackend::Assemble(const Emitter& emitter,
-                                  const std::vector<std::uint8_t>& eventTable, bool fromPieces) {
   Encoder& out = encoder_;
   out.Reset();
   if (layout_ != nullptr) *layout_ = RoutineLayout{};
@@ -1331,15 +1159,11 @@ void MachineCodeBackend::Assemble(const Emitter& emitter,
   } else {
     const x86::Label loopStart = out.NewLabel();
     out.Bind(loopStart);
-    if (fromPieces) {
-      TranslatePieces(out, emitter, loop, cache_, scratch_, pieceEncoder_);
-    } else {
-      Translator translator(out, operations, emitter.LabelCount(),
-                            layout_ != nullptr ? &layout_->operationStart : nullptr,
-                            Lowering::Optimised);
-      translator.UseLoopRegisters(&loop);
-      translator.TranslateAll();
-    }
+    Translator translator(out, operations, emitter.LabelCount(),
+                          layout_ != nullptr ? &layout_->operationStart : nullptr,
+                          Lowering::Optimised);
+    translator.UseLoopRegisters(&loop);
+    translator.TranslateAll();
     sectionStart = out.Position();
     out.Dec32(kCounter);
     out.Jcc32(kNotEqual, loopStart);
@@ -1363,6 +1187,9 @@ void MachineCodeBackend::Assemble(const Emitter& emitter,
   code_.insert(code_.end(), eventTable.begin(), eventTable.end());
   if (layout_ != nullptr) layout_->sections.push_back({"event table", sectionStart, code_.size()});
   layout_ = nullptr;
+
+  pages_.Install(code_);
+  built_ = true;
 }
 
 void MachineCodeBackend::ReplaceTable(const std::vector<std::uint8_t>& eventTable) {

@@ -8,8 +8,6 @@
 #include "kolt/graph/block_trace.h"
 #include "kolt/graph/code_memory.h"
 #include "kolt/graph/loop_split.h"
-#include "kolt/graph/rebuild_mode.h"
-#include "kolt/graph/translation_cache.h"
 #include "kolt/graph/x86_64_encoder.h"
 
 namespace kolt {
@@ -23,10 +21,6 @@ namespace kolt {
 // too). A register that indexes memory has its upper half zero, so that it indexes directly.
 // A long sample loop is split into parts, each run over a sub-block of samples before the
 // next (see loop_split.h), so that the code of each part stays in the instruction cache.
-// A sample loop that is not split is translated in pieces whose code is kept and reused where
-// the same piece comes again (see translation_cache.h): the routine is byte for byte the one
-// translated from scratch, which RebuildMode::Full does, and RebuildMode::Checked does too and
-// compares.
 class MachineCodeBackend : public Backend {
  public:
   void Build(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable) override;
@@ -42,16 +36,8 @@ class MachineCodeBackend : public Backend {
   // Makes the next Build record where the parts of the routine lie (for a listing); none
   // records nothing.
   void RecordLayout(RoutineLayout* layout) { layout_ = layout; }
-  // Full translates every routine from scratch; Checked translates it from the kept pieces and
-  // from scratch and throws std::logic_error where the two differ by a byte.
-  void SetRebuildMode(RebuildMode mode) { mode_ = mode; }
-  const TranslationCounts& Translations() const { return cache_.Counts(); }
-  TranslationCache& Cache() { return cache_; }
 
  private:
-  void Assemble(const Emitter& emitter, const std::vector<std::uint8_t>& eventTable,
-                bool fromPieces);
-
   std::vector<std::uint8_t> code_;
   // Kept from block to block, so that its label tables keep their memory.
   x86::Encoder encoder_{code_};
@@ -66,11 +52,6 @@ class MachineCodeBackend : public Backend {
   // the last Build while its routine gets new tables.
   std::uint32_t splitSamples_ = 0;
   const Emitter* builtFrom_ = nullptr;
-  RebuildMode mode_ = RebuildMode::Changes;
-  TranslationCache cache_;
-  PieceScratch scratch_;
-  x86::Encoder pieceEncoder_{scratch_.code};
-  std::vector<std::uint8_t> checked_;
 };
 
 // How the operations are lowered: Plain, each by its own forms (a Push and Pop pair or a product

@@ -2,7 +2,6 @@
 
 #include "common/fatal_error.h"
 #include "kolt/graph/code_buffer.h"
-#include "kolt/graph/emission_records.h"
 
 namespace kolt {
 
@@ -23,40 +22,19 @@ void SignalNode::EmitCompute() {
 
 void SignalNode::EmitUse() {
   const NodeEmission emission(Emit(), this);
-  if (isConstant) {
-    ++emitCount;
-    return Emit().LoadImmediate(value);
-  }
-  if (emitCount > 0) {
-    ++emitCount;
-    return Emit().LoadSlot(valueSlot);
-  }
-  EmissionRecords& records = owner.Records();
-  if (!records.Active()) return EmitFirstUse(refCount > 1);
-  if (records.Copy(*this, EmissionCall::Use)) return;
-  const int record = records.Open(*this, EmissionCall::Use);
-  EmitFirstUse(refCount > 1);
-  records.Close(record);
+  ++emitCount;
+  if (isConstant) return Emit().LoadImmediate(value);
+  if (emitCount > 1) return Emit().LoadSlot(valueSlot);
+  EmitCompute();
+  if (refCount > 1) Emit().StoreSlot(valueSlot);
 }
 
 void SignalNode::EmitToSlot() {
   const NodeEmission emission(Emit(), this);
-  if (isConstant || emitCount > 0) {
-    ++emitCount;
-    return;
-  }
-  EmissionRecords& records = owner.Records();
-  if (!records.Active()) return EmitFirstUse(true);
-  if (records.Copy(*this, EmissionCall::ToSlot)) return;
-  const int record = records.Open(*this, EmissionCall::ToSlot);
-  EmitFirstUse(true);
-  records.Close(record);
-}
-
-void SignalNode::EmitFirstUse(bool store) {
   ++emitCount;
+  if (isConstant || emitCount != 1) return;
   EmitCompute();
-  if (store) Emit().StoreSlot(valueSlot);
+  Emit().StoreSlot(valueSlot);
 }
 
 void SignalNode::EmitLoad() {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "kolt/graph/emission_records.h"
 #include "kolt/graph/emitter.h"
 #include "kolt/graph/node_description.h"
 
@@ -108,21 +107,6 @@ class SignalNode {
   // blocks that reuse it may run, counted from that block's start, while CodeChanged stays
   // false (as long as no change is noted); 0 asks CodeChanged before every block.
   virtual std::int64_t QuietSamples() const { return 0; }
-  // Undoes what the block's emission changed in the node besides emitCount, for a second
-  // emission of the same block (the checking mode's).
-  virtual void RestartEmission() {}
-  // Types whose emission may be copied from the last block write what it depends on and answer
-  // true; their emission reads nothing else and changes nothing but emitCounts. The key is in
-  // two parts. WriteEmissionKey writes what stays from Prepare on: the fields of theirs that
-  // their code or their consumers' code reads (WriteCommonKey gives those of SignalNode) and
-  // their inputs; it is written again after every Prepare and change of the node list, and
-  // checked in every block of the checking mode. In every block the records compare
-  // isConstant, the value while constant and refCount, and BlockKey where the key says
-  // UsesBlockKey: the fields that may change between blocks, packed without loss. Where the key
-  // says CoversStatement it covers EmitStatement too, which may then be copied as well. The
-  // base answers false: the node is emitted afresh in every block.
-  virtual bool WriteEmissionKey(EmissionKey&) const { return false; }
-  virtual std::uint64_t BlockKey() const { return 0; }
   // Tells a picture of the graph which nodes this one reads and what it was made with; a node
   // without inputs or arguments keeps the base, which tells nothing.
   virtual void Describe(NodeDescription&) const {}
@@ -148,24 +132,14 @@ class SignalNode {
   std::int32_t refCount = 0;
   std::int32_t emitCount = 0;
   StateOffset valueSlot = 0;
-  // The node's index in its owner's list, for the records of its emission.
-  std::uint32_t emissionId = 0;
   // Set by SumNode: says Kind() == NodeKind::Sum without a virtual call, for the sums that
   // take in their operand sums while emitting.
   bool isSum = false;
 
  protected:
   Emitter& Emit() const { return emitter_; }
-  // valueSlot and isMultiChannel.
-  void WriteCommonKey(EmissionKey& key) const {
-    key.Field(valueSlot);
-    key.Field(isMultiChannel);
-  }
 
  private:
-  // The first use that computes the value: the compute, stored when `store`.
-  void EmitFirstUse(bool store);
-
   // The owner's emitter, kept here so that emission code reaches it without a call.
   Emitter& emitter_;
 };

@@ -2,7 +2,6 @@
 
 #include "kolt/graph/code_buffer.h"
 #include "kolt/graph/conversions.h"
-#include "kolt/graph/emission_records.h"
 
 namespace kolt {
 
@@ -26,11 +25,6 @@ void ValueNode::Resolve() {
 
 void ValueNode::EmitCompute() {
   Emit().LoadSlot(valueSlot);
-}
-
-bool ValueNode::WriteEmissionKey(EmissionKey& key) const {
-  WriteCommonKey(key);
-  return true;
 }
 
 ConstantNode::ConstantNode(CodeBuffer& owner, std::int32_t value) : ValueNode(owner, value) {}

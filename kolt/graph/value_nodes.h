@@ -19,8 +19,6 @@ class ValueNode : public SignalNode {
   void Resolve() override;
   void EmitCompute() override;
   std::uint8_t BlockNeeds() const override { return 0; }
-  // The code loads the slot, or the value while constant.
-  bool WriteEmissionKey(EmissionKey& key) const override;
 
  protected:
   // Control values become constant again at the start of every block.

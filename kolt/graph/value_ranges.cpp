@@ -175,19 +175,15 @@ void RangeTracker::Step(const Operation& operation) {
 }
 
 std::vector<OperandRanges> RangesBefore(std::span<const Operation> operations) {
-  std::vector<OperandRanges> before;
-  RangesBefore(operations, before);
-  return before;
-}
-
-void RangesBefore(std::span<const Operation> operations, std::vector<OperandRanges>& before) {
   RangeTracker tracker(operations);
-  before.resize(operations.size());
-  for (std::size_t i = 0; i < operations.size(); ++i) {
+  std::vector<OperandRanges> before;
+  before.reserve(operations.size());
+  for (const Operation& operation : operations) {
     // A Bind changes what the tracker knows before the operation itself.
-    before[i] = tracker.Before(operations[i]);
-    tracker.Step(operations[i]);
+    before.push_back(tracker.Before(operation));
+    tracker.Step(operation);
   }
+  return before;
 }
 
 }  // namespace kolt

@@ -75,7 +75,5 @@ class RangeTracker {
 // The ranges before each operation of a contiguous stretch of the stream, as RangeTracker
 // follows them.
 std::vector<OperandRanges> RangesBefore(std::span<const Operation> operations);
-// The same into `before`, whose memory is kept.
-void RangesBefore(std::span<const Operation> operations, std::vector<OperandRanges>& before);
 
 }  // namespace kolt

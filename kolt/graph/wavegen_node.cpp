@@ -4,7 +4,6 @@
 
 #include "kolt/audio/data_tables.h"
 #include "kolt/graph/code_buffer.h"
-#include "kolt/graph/emission_records.h"
 
 namespace kolt {
 
@@ -66,14 +65,6 @@ void WaveGenNode::EmitCompute() {
 // Unipolar: h, the phase's high half as a signed number, or its complement when negative.
 // Bipolar: t = phase << 1, negated when the shift changed the sign bit, then >> 16. Negating
 // t = -2^31 (exactly a quarter period) would give -2^31 again; the peak 2^31 - 1 is taken there.
-bool WaveGenNode::WriteEmissionKey(EmissionKey& key) const {
-  WriteCommonKey(key);
-  key.Field(kind);
-  key.Field(phaseSlot);
-  if (Waveform() == kSine) key.Field(owner.SampleBlockOffset(owner.Samples().SineTable));
-  return true;
-}
-
 void WaveGenNode::EmitTriangle() {
   Emitter& out = Emit();
   if (IsUnipolar()) {

@@ -32,8 +32,6 @@ class WaveGenNode : public SignalNode {
   void InitState() override;
   void Resolve() override;
   void EmitCompute() override;
-  // The waveform and the phase slot; not the increment, which only the statement reads.
-  bool WriteEmissionKey(EmissionKey& key) const override;
   // Advances the phase by the increment.
   void EmitStatement() override;
   void Describe(NodeDescription& description) const override;

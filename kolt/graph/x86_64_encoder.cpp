@@ -97,16 +97,6 @@ void Encoder::Finish() {
       Refuse("Finish", "label " + std::to_string(id) + " was never bound");
     }
   }
-  FinishPiece();
-}
-
-void Encoder::FinishPiece() {
-  for (const Reference& reference : references_) {
-    if (labelPosition_[reference.label] == kUnbound) [[unlikely]] {
-      Refuse(reference.instruction,
-             "label " + std::to_string(reference.label) + " was never bound");
-    }
-  }
   for (const Reference& reference : references_) {
     const std::int64_t rel = static_cast<std::int64_t>(labelPosition_[reference.label]) -
                              static_cast<std::int64_t>(reference.field + 4);
@@ -118,13 +108,6 @@ void Encoder::FinishPiece() {
   }
   references_.clear();
   code_.resize(position_);
-}
-
-void Encoder::Append(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  if (position_ + bytes.size() > code_.size()) code_.resize(position_ + bytes.size() + 64);
-  std::memcpy(code_.data() + position_, bytes.data(), bytes.size());
-  position_ += bytes.size();
 }
 
 Label Encoder::NewLabel() {

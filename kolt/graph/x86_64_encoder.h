@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <span>
 #include <vector>
 
 namespace kolt::x86 {
@@ -80,11 +79,6 @@ class Encoder {
   std::size_t Position() const { return position_; }
   // Patches every jump to its label and trims the code; refuses a label that was never bound.
   void Finish();
-  // As Finish, for a piece of code that binds only the labels it jumps to: refuses a jump to a
-  // label that was never bound.
-  void FinishPiece();
-  // Appends code written elsewhere; it must not jump to a label of this code.
-  void Append(std::span<const std::uint8_t> bytes);
 
   Label NewLabel();
   // `count` labels with consecutive ids, the first returned.

@@ -72,7 +72,7 @@ bool SampleMemory::GrowFor(std::uint64_t end) {
       std::uint64_t capacity = block_.capacity() + block_.capacity() / 2;
       if (capacity > sizeLimit_) capacity = sizeLimit_;
       if (capacity < wanted) capacity = wanted;
-      std::vector<std::uint8_t> grown;
+      std::vector<std::uint8_t, common::PageAlignedAllocator<std::uint8_t>> grown;
       grown.reserve(static_cast<std::size_t>(capacity));
       grown.assign(block_.begin(), block_.end());
       block_.swap(grown);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/buffered_stream.h"
+#include "common/page_aligned_allocator.h"
 #include "common/record_array.h"
 
 namespace kolt {
@@ -95,7 +96,9 @@ class SampleMemory {
   std::size_t InsertFree(SampleRange range);
   void Coalesce(std::size_t index);
 
-  std::vector<std::uint8_t> block_;
+  // Page-aligned, so that the routine's data lies the same against pages and cache lines in every
+  // run: the cost of a block does not depend on where the heap put the area.
+  std::vector<std::uint8_t, common::PageAlignedAllocator<std::uint8_t>> block_;
   std::uint32_t blockSize_ = 0;
   std::uint32_t top_ = 0;
   std::uint32_t sizeLimit_;

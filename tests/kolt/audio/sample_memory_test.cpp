@@ -216,6 +216,8 @@ TEST(SampleMemoryGrowth, KeepsContentsAndOffsetsWhenTheBlockMoves) {
   EXPECT_EQ(memory.SampleOffset(first), 0u);
   const std::uint8_t* moved = memory.Base() + memory.SampleOffset(first);
   for (int i = 0; i < 4000; ++i) ASSERT_EQ(moved[i], static_cast<std::uint8_t>(i * 7 + 1));
+  // Where the routine's data lies against pages and cache lines stays the same from run to run.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.Base()) % 4096, 0u);
   const std::uint8_t* fresh = memory.Data(second);
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(fresh[i], 0);
 }

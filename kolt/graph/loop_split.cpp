@@ -12,36 +12,6 @@ constexpr RegisterSet kSampleIndexBit = RegisterBit(Reg::SampleIndex);
 constexpr std::uint64_t kFullRange = 0xFFFFFFFFu;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-bool IsArithmetic(Op op) {
-  switch (op) {
-    case Op::Add:
-    case Op::Subtract:
-    case Op::And:
-    case Op::Or:
-    case Op::Xor:
-    case Op::MultiplyShift:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsUnary(Op op) {
-  switch (op) {
-    case Op::ShiftLeft:
-    case Op::ShiftRightArithmetic:
-    case Op::ShiftRightLogical:
-    case Op::Negate:
-    case Op::Complement:
-    case Op::SignExtend8:
-    case Op::SignExtend16:
-    case Op::Clip16:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether the operation's `memory` field is an address it uses.
 bool UsesMemoryField(Op op) {
   return op == Op::Store || op == Op::AddToMemory || op == Op::AddToMemory48 ||
@@ -60,20 +30,14 @@ RegisterSet Uses(const Operation& operation) {
   if (source.IsRegister()) set |= RegisterBit(source.reg);
   if (source.IsMemory()) set |= AddressUses(source.memory);
   if (UsesMemoryField(operation.op)) set |= AddressUses(operation.memory);
-  const Op op = operation.op;
-  if (IsArithmetic(op) || IsUnary(op) || op == Op::Compare || op == Op::Push) {
-    set |= RegisterBit(operation.target);
-  }
+  if (ReadsTarget(operation.op)) set |= RegisterBit(operation.target);
   return static_cast<RegisterSet>(set & ~kSampleIndexBit);
 }
 
 RegisterSet Defines(const Operation& operation) {
   const Op op = operation.op;
   if (op == Op::LoadExternalBase) return kExternalBaseBit;
-  if (op == Op::Load || op == Op::Pop || IsArithmetic(op) || IsUnary(op)) {
-    return RegisterBit(operation.target);
-  }
-  return 0;
+  return WritesTarget(op) ? RegisterBit(operation.target) : 0;
 }
 
 std::vector<std::size_t> BindPositions(const std::vector<Operation>& operations) {

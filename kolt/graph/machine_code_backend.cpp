@@ -107,34 +107,6 @@ Alu AluOf(Op op) {
   }
 }
 
-bool ReadsTarget(Op op) {
-  switch (op) {
-    case Op::Load:
-    case Op::Store:
-    case Op::Pop:
-    case Op::JumpIf:
-    case Op::Jump:
-    case Op::Bind:
-    case Op::LoadExternalBase:
-    case Op::AdvanceSampleIndex:
-    case Op::AddToMemory:
-    case Op::AddToMemory48:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool WritesTarget(Op op) {
-  switch (op) {
-    case Op::Push:
-    case Op::Compare:
-      return false;
-    default:
-      return op == Op::Load || op == Op::Pop || ReadsTarget(op);
-  }
-}
-
 bool IndexedBy(const Memory& memory, Reg reg) {
   return memory.indexed && memory.index == reg;
 }

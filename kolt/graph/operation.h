@@ -175,6 +175,34 @@ inline bool IsControl(Op op) {
   return op == Op::Jump || op == Op::JumpIf || op == Op::Bind;
 }
 
+// Whether the operation reads its target register: the arithmetic and unary operations,
+// Compare and Push.
+inline bool ReadsTarget(Op op) {
+  switch (op) {
+    case Op::Load:
+    case Op::Store:
+    case Op::Pop:
+    case Op::JumpIf:
+    case Op::Jump:
+    case Op::Bind:
+    case Op::LoadExternalBase:
+    case Op::AdvanceSampleIndex:
+    case Op::AddToMemory:
+    case Op::AddToMemory48:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Whether the operation writes its target register: Load, Pop and those that read it, but
+// Compare and Push. (LoadExternalBase and AdvanceSampleIndex write registers of their own,
+// not their target.)
+inline bool WritesTarget(Op op) {
+  if (op == Op::Push || op == Op::Compare) return false;
+  return op == Op::Load || op == Op::Pop || ReadsTarget(op);
+}
+
 // One line of text for an operation, as tests and listings show it, e.g. "Load A, [S+12]".
 std::string Describe(const Operation& operation);
 

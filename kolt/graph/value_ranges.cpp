@@ -108,23 +108,6 @@ ValueRange After(const Operation& operation, ValueRange target, ValueRange sourc
   }
 }
 
-bool WritesTargetRegister(Op op) {
-  switch (op) {
-    case Op::Store:
-    case Op::AddToMemory:
-    case Op::AddToMemory48:
-    case Op::Push:
-    case Op::Compare:
-    case Op::JumpIf:
-    case Op::Jump:
-    case Op::Bind:
-    case Op::LoadExternalBase:
-      return false;
-    default:
-      return true;
-  }
-}
-
 template <typename Ranges>
 Ranges JoinAll(const Ranges& a, const Ranges& b) {
   Ranges joined;
@@ -168,7 +151,7 @@ void RangeTracker::Step(const Operation& operation) {
       label.reached = true;
     }
     if (operation.op == Op::Jump) reached_ = false;
-  } else if (WritesTargetRegister(operation.op)) {
+  } else if (WritesTarget(operation.op)) {
     const std::size_t target = static_cast<std::size_t>(operation.target);
     ranges_[target] = After(operation, ranges_[target], SourceRange(operation.source));
   }

@@ -136,6 +136,18 @@ struct RunSettings {
 
 using GraphBuilder = std::function<void(Graph&)>;
 
+// Builds the random graph of type RandomGraphType made from `seed` and `args` with `settings`.
+// The graph draws its settings first, as the one that made them did, so that every builder of
+// the same seed builds the same graph.
+template <typename RandomGraphType, typename... Args>
+GraphBuilder RandomGraphBuilder(const RunSettings& settings, std::uint32_t seed, Args... args) {
+  return [settings, seed, args...](Graph& graph) {
+    RandomGraphType random(seed, args...);
+    random.Settings();
+    random.Build(graph, settings);
+  };
+}
+
 inline Outcome Run(kolt::BackendKind kind, const GraphBuilder& build, const RunSettings& settings) {
   auto kept = std::make_unique<Graph>(kind);
   Graph& graph = *kept;

@@ -17,13 +17,8 @@ using graph_harness::RunBoth;
 std::size_t ExpectBackendsAgree(std::uint32_t seed, int maxNodes) {
   RandomGraph settingsSource(seed, maxNodes);
   const graph_harness::RunSettings settings = settingsSource.Settings();
-  const auto outcome = RunBoth(
-      [&](Graph& graph) {
-        RandomGraph random(seed, maxNodes);
-        random.Settings();
-        random.Build(graph, settings);
-      },
-      settings);
+  const auto outcome =
+      RunBoth(graph_harness::RandomGraphBuilder<RandomGraph>(settings, seed, maxNodes), settings);
   EXPECT_EQ(outcome.prepareStatus, 0) << "seed " << seed;
   EXPECT_FALSE(outcome.written.empty()) << "seed " << seed;
   if (!outcome.written.empty()) {
@@ -34,12 +29,7 @@ std::size_t ExpectBackendsAgree(std::uint32_t seed, int maxNodes) {
     listed.keepListings = true;
     const auto again = graph_harness::Run(
         kolt::BackendKind::Interpreter,
-        [&](Graph& graph) {
-          RandomGraph random(seed, maxNodes);
-          random.Settings();
-          random.Build(graph, listed);
-        },
-        listed);
+        graph_harness::RandomGraphBuilder<RandomGraph>(listed, seed, maxNodes), listed);
     std::string listing;
     for (const std::string& line : again.listings[0]) listing += line + "\n";
     ADD_FAILURE() << "backends differ for seed " << seed << "; the first block's code:\n"

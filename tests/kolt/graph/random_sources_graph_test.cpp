@@ -33,12 +33,7 @@ TEST(RandomSourcesGraphTest, BackendsAgreeOnRandomGraphsOfSources) {
     RandomSourcesGraph settingsSource(seed, files);
     const graph_harness::RunSettings settings = settingsSource.Settings();
     const auto outcome = RunBoth(
-        [&](Graph& graph) {
-          RandomSourcesGraph random(seed, files);
-          random.Settings();
-          random.Build(graph, settings);
-        },
-        settings);
+        graph_harness::RandomGraphBuilder<RandomSourcesGraph>(settings, seed, files), settings);
     ASSERT_EQ(outcome.prepareStatus, 0) << "seed " << seed;
     ASSERT_FALSE(outcome.written.empty()) << "seed " << seed;
     ASSERT_FALSE(outcome.written[0].empty()) << "seed " << seed;

@@ -40,13 +40,9 @@ TEST(SplitLoopTest, RandomGraphsCutEverywhereRunTheSameOnBothBackends) {
     graph_harness::RandomGraph settingsSource(seed, 80);
     graph_harness::RunSettings settings = settingsSource.Settings();
     settings.blockLength = 1 + static_cast<int>(seed % 300);
-    const auto outcome = RunBoth(
-        [&](Graph& graph) {
-          graph_harness::RandomGraph random(seed, 80);
-          random.Settings();
-          random.Build(graph, settings);
-        },
-        settings);
+    const auto outcome =
+        RunBoth(graph_harness::RandomGraphBuilder<graph_harness::RandomGraph>(settings, seed, 80),
+                settings);
     ASSERT_EQ(outcome.prepareStatus, 0) << "seed " << seed;
     if (HasFailure()) FAIL() << "backends differ for seed " << seed;
     if (WasSplit(outcome, static_cast<std::uint32_t>(settings.blockLength))) ++split;
@@ -71,11 +67,7 @@ TEST(SplitLoopTest, RandomGraphsOfSourcesCutEverywhereRunTheSameOnBothBackends) 
     graph_harness::RandomSourcesGraph settingsSource(seed, files);
     const graph_harness::RunSettings settings = settingsSource.Settings();
     const auto outcome = RunBoth(
-        [&](Graph& graph) {
-          graph_harness::RandomSourcesGraph random(seed, files);
-          random.Settings();
-          random.Build(graph, settings);
-        },
+        graph_harness::RandomGraphBuilder<graph_harness::RandomSourcesGraph>(settings, seed, files),
         settings);
     ASSERT_EQ(outcome.prepareStatus, 0) << "seed " << seed;
     if (HasFailure()) FAIL() << "backends differ for seed " << seed;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "kolt/audio/file_search.h"
@@ -21,17 +22,20 @@ bool Playable(const SoundFileInfo& info) {
          (info.channels == 1 || info.channels == 2);
 }
 
+SampleFileHeader ReadHeader(const std::string& path) {
+  SampleFileHeader header;
+  header.recognised = ReadSoundFileHeader(path, header.info, header.problem);
+  return header;
+}
+
 // The file's range in sample memory, loaded (and turned signed) the first time it is named.
-SampleNameRecord Load(Parser& parser, const std::string& path, const SoundFileInfo& info) {
-  SampleNameTable* names = parser.SampleNames();
-  if (names != nullptr) {
-    if (const SampleNameRecord* known = names->Find(path)) return *known;
-  }
+SampleNameRecord Load(Parser& parser, const std::string& path, const SoundFileInfo& info,
+                      const SampleFileHeader& header) {
   const LoadedSample loaded =
       LoadSample(parser.Code().Samples(), path, info.dataOffset, info.dataLength,
                  info.bytesPerSample, info.isUnsigned, &parser.Output());
-  SampleNameRecord record{path, loaded.handle, loaded.dataLength};
-  if (names != nullptr) names->Insert(record);
+  SampleNameRecord record{path, loaded.handle, loaded.dataLength, header};
+  if (SampleNameTable* names = parser.SampleNames()) names->Insert(record);
   return record;
 }
 
@@ -45,12 +49,19 @@ SignalNode* ParseSample(Parser& parser) {
   const std::string name = parser.ParseString();
   const std::string path = LocateFile(name, parser.Settings().SamplePath);
   if (path.empty()) CompileError(kErrorCouldNotOpenFile, ErrorArgument::Text(name));
-  parser.RecordInput(path, "sample file");
+  // A file named before was recorded, read and loaded then. A copy, since the step may name
+  // sample files of its own.
+  std::optional<SampleNameRecord> known;
+  if (parser.SampleNames() != nullptr) {
+    if (const SampleNameRecord* found = parser.SampleNames()->Find(path)) known = *found;
+  }
+  if (!known) parser.RecordInput(path, "sample file");
   parser.ExpectChar(',');
   SignalNode* step = parser.ParseValue();
-  SoundFileInfo info;
-  std::string problem;
-  bool ok = ReadSoundFileHeader(path, info, problem);
+  const SampleFileHeader header = known ? known->header : ReadHeader(path);
+  SoundFileInfo info = header.info;
+  std::string problem = header.problem;
+  bool ok = header.recognised;
   std::int32_t loop = -1;
   if (!parser.TryChar(')')) {
     parser.ExpectChar(',');
@@ -67,7 +78,7 @@ SignalNode* ParseSample(Parser& parser) {
     CompileError(kErrorUnresolvedWaveFormat, ErrorArgument::Text(name));
   }
 
-  const SampleNameRecord sample = Load(parser, path, info);
+  const SampleNameRecord sample = known ? *known : Load(parser, path, info, header);
   if (loop > sample.length) CompileError(kErrorRange);
   const int frameBytes = info.bytesPerSample * info.channels;
   const std::int32_t frames = sample.length / frameBytes;

@@ -197,7 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"{ s = sample(\"mono.wav\", 1) t = s[1] }", 0},
         ErrorCase{"{ s = sample(\"deep.wav\", 1) }", 25},
         ErrorCase{"{ s = sample(\"mono.wav\", 1, 1, 1, 99) }", 5},
-        ErrorCase{"{ s = sample(\"mono.wav\", 1, 1, 1, 98) }", 0}));
+        ErrorCase{"{ s = sample(\"mono.wav\", 1, 1, 1, 98) }", 0},
+        // A file named again is not read again: its header still decides.
+        ErrorCase{"{ s = sample(\"raw.bin\", 1, 1, 1) t = sample(\"raw.bin\", 1) }", 25},
+        ErrorCase{"{ s = sample(\"raw.bin\", 1, 1, 1) t = sample(\"raw.bin\", 2, 1, 2) }", 0},
+        ErrorCase{"{ s = sample(\"mono.wav\", 1) t = sample(\"mono.wav\", 1) u = t[2] }", 19},
+        ErrorCase{"{ s = sample(\"mono.wav\", 1, 1, 2) t = sample(\"mono.wav\", 1) u = t[2] }", 19},
+        ErrorCase{"{ s = sample(\"deep.wav\", 1, 2, 1) t = sample(\"deep.wav\", 1) }", 25}));
 
 TEST(SourceBuiltinsTest, AverageOfZeroOrANegativeCountIsItsInput) {
   testing_support::ScratchDir dir;

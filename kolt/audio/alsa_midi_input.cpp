@@ -1,12 +1,11 @@
 #include "kolt/audio/alsa_midi_input.h"
 
-#include <alsa/asoundlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
+#include "kolt/audio/alsa_library.h"
 #include "kolt/audio/polled_midi_input.h"
 
 namespace kolt {
@@ -18,14 +17,6 @@ constexpr const char* kClientName = "KOLT";
 constexpr const char* kPortName = "KOLT input";
 constexpr std::size_t kRawReadSize = 256;
 constexpr unsigned kReadableCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-
-// Failures are reported by this layer; the library's own messages would only repeat them.
-void QuietLibraryErrors(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(QuietLibraryErrors); });
-}
 
 std::string InputText(const std::string& name, const std::string& what, int error) {
   return "MIDI input \"" + name + "\": " + what + ": " + snd_strerror(error);
@@ -249,7 +240,10 @@ bool AlsaSequencerPresent() {
 }
 
 std::unique_ptr<MidiInput> OpenAlsaRawMidi(const std::string& name, std::string& problem) {
-  SilenceLibrary();
+  if (!AlsaLibraryLoaded(&problem)) {
+    problem = "MIDI input \"" + name + "\": cannot open: " + problem;
+    return nullptr;
+  }
   snd_rawmidi_t* device = nullptr;
   const int error = snd_rawmidi_open(&device, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK);
   if (error < 0) {
@@ -270,7 +264,10 @@ std::unique_ptr<MidiInput> OpenAlsaSequencer(bool connectAll,
               kSequencerDevice + " is missing)";
     return nullptr;
   }
-  SilenceLibrary();
+  if (!AlsaLibraryLoaded(&problem)) {
+    problem = "MIDI input \"" + named + "\": cannot open the sequencer: " + problem;
+    return nullptr;
+  }
   snd_seq_t* sequencer = nullptr;
   int error = snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
   if (error < 0) {
@@ -296,8 +293,8 @@ std::unique_ptr<MidiInput> OpenAlsaSequencer(bool connectAll,
 }
 
 std::vector<AudioDeviceInfo> ListAlsaMidiInputs() {
-  SilenceLibrary();
   std::vector<AudioDeviceInfo> inputs;
+  if (!AlsaLibraryLoaded()) return inputs;
   if (AlsaSequencerPresent()) AppendSequencerPorts(inputs);
   int card = -1;
   while (snd_card_next(&card) == 0 && card >= 0) AppendRawInputsOfCard(card, inputs);

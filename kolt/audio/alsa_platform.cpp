@@ -1,6 +1,5 @@
 #include "kolt/audio/alsa_platform.h"
 
-#include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "kolt/audio/alsa_library.h"
+
 namespace kolt {
 
 namespace {
@@ -24,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNullDevice = "null";
 constexpr const char* kDefaultDevice = "default";
-
-// The layer reports every failure itself; the library's own messages on standard error would
-// only repeat them in another form.
-void QuietLibraryErrors(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(QuietLibraryErrors); });
-}
 
 std::string TakeHint(void* hint, const char* field) {
   char* value = snd_device_name_get_hint(hint, field);
@@ -439,8 +431,8 @@ unsigned LatencyMicroseconds(const AudioFormat& format, const BufferRing& ring) 
 }  // namespace
 
 std::vector<AlsaDeviceHint> ReadAlsaDeviceHints() {
-  SilenceLibrary();
   std::vector<AlsaDeviceHint> hints;
+  if (!AlsaLibraryLoaded()) return hints;
   void** list = nullptr;
   if (snd_device_name_hint(-1, "pcm", &list) < 0 || list == nullptr) return hints;
   for (void** hint = list; *hint != nullptr; ++hint) {
@@ -488,9 +480,7 @@ AudioPlatform::DeviceSet ReadAlsaDevices() {
           OrderAlsaDevices(hints, AudioDirection::Input)};
 }
 
-AlsaPlatform::AlsaPlatform() : AudioPlatform(ReadAlsaDevices) {
-  SilenceLibrary();
-}
+AlsaPlatform::AlsaPlatform() : AudioPlatform(ReadAlsaDevices) {}
 
 AlsaPlatform::AlsaPlatform(const std::vector<AlsaDeviceHint>& hints)
     : AlsaPlatform(OrderAlsaDevices(hints, AudioDirection::Output),
@@ -498,14 +488,17 @@ AlsaPlatform::AlsaPlatform(const std::vector<AlsaDeviceHint>& hints)
 
 AlsaPlatform::AlsaPlatform(std::vector<AudioDeviceInfo> outputs,
                            std::vector<AudioDeviceInfo> inputs)
-    : AudioPlatform(std::move(outputs), std::move(inputs)) {
-  SilenceLibrary();
-}
+    : AudioPlatform(std::move(outputs), std::move(inputs)) {}
 
 std::unique_ptr<AudioStream> AlsaPlatform::OpenStream(AudioDirection direction, std::size_t index,
                                                       const AudioFormat& format,
                                                       const BufferRing& ring, AudioError& error) {
   const std::string& name = Devices(direction)[index].name;
+  std::string problem;
+  if (!AlsaLibraryLoaded(&problem)) {
+    error = {ELIBACC, "sound device \"" + name + "\": cannot open: " + problem};
+    return nullptr;
+  }
   snd_pcm_t* pcm = nullptr;
   const snd_pcm_stream_t stream =
       direction == AudioDirection::Output ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "kolt/audio/alsa_library.h"
+#include "kolt/audio/alsa_midi_input.h"
 #include "platform_test_support.h"
 
 namespace {
@@ -104,6 +106,34 @@ TEST(AlsaDeviceOrder, TheSystemListEndsWithNullAndNamesNoDeviceTwice) {
       EXPECT_EQ(defaultAt, names.begin());
     }
   }
+}
+
+// In a process of its own (the test program run again for this test alone), so that no other
+// test has loaded the library before: making the platform and naming devices by list leaves it
+// out; the device list, a stream or the MIDI input list brings it in.
+TEST(AlsaLibrary, IsLoadedOnlyWhenADeviceIsFirstNeeded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto firstUse = [](const std::function<void()>& use) {
+    if (kolt::AlsaLibraryInProcess()) std::_Exit(2);
+    AlsaPlatform lazy;
+    AlsaPlatform given{{{"null", ""}}, {{"null", ""}}};
+    if (kolt::AlsaLibraryInProcess()) std::_Exit(3);
+    use();
+    std::_Exit(kolt::AlsaLibraryInProcess() && kolt::AlsaLibraryLoaded() ? 0 : 4);
+  };
+  EXPECT_EXIT(firstUse([] { AlsaPlatform().Devices(AudioDirection::Output); }),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(firstUse([] {
+                AlsaPlatform platform{{{"null", ""}}, {{"null", ""}}};
+                RingMemory memory(kBuffers, 64);
+                AudioError error;
+                if (!platform.Open(AudioDirection::Output, 0, MakeFormat(8000, 8, 1), memory.Ring(),
+                                   error)) {
+                  std::_Exit(5);
+                }
+              }),
+              testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(firstUse([] { kolt::ListAlsaMidiInputs(); }), testing::ExitedWithCode(0), "");
 }
 
 class AlsaNullTest : public testing::Test {

@@ -94,6 +94,44 @@ const HotSlotCase kHotSlotCases[] = {
      },
      4,
      {{28, false}}},
+    {"an unaligned 16-bit access reaches into the slot",
+     [](Emitter& e) {
+       e.LoadSlot(8);
+       e.StoreSlot(8);
+       e.Load(A, U16(7));
+     },
+     4,
+     {}},
+    {"an external base below the slot reaches into it",
+     [](Emitter& e) {
+       e.LoadExternalBase(4);
+       e.LoadSlot(8);
+       e.LoadSlot(8);
+     },
+     4,
+     {}},
+    {"an access widened after its first use reaches into the next slot",
+     [](Emitter& e) {
+       e.LoadSlot(16);
+       e.StoreSlot(16);
+       e.Load(A, U16(12));
+       e.AddToMemory48(kolt::StateSlot(12), Emitter::Imm(1));
+     },
+     4,
+     {}},
+    {"unaligned whole slots, alone and beside an aligned one",
+     [](Emitter& e) {
+       e.LoadSlot(10);
+       e.LoadSlot(10);
+       e.LoadSlot(14);
+       e.LoadSlot(14);
+       e.LoadSlot(16);
+       e.LoadSlot(16);
+       e.LoadSlot(22);
+       e.LoadSlot(22);
+     },
+     4,
+     {{10, false}, {22, false}}},
     {"an indexed state access may reach any slot",
      [](Emitter& e) {
        e.LoadSlot(8);

@@ -78,9 +78,7 @@ struct Group {
   std::uint8_t bytes = 0;
   bool whole = true;
   bool written = false;
-  // Whether another group covers a byte of [start, start + 4), for a start at a multiple of 4
-  // (MarkOverlaps), and whether the group is listed as one that may cover another's bytes.
-  bool overlapped = false;
+  // Whether the group lies outside one multiple of 4 and the 3 bytes after it.
   bool straddling = false;
 };
 
@@ -89,7 +87,7 @@ class Groups {
   // The bytes of a LoadExternalBase, the widest access.
   static constexpr int kWidestAccess = 8;
 
-  Groups() : table_(ThreadTable()), starts_(ThreadStarts()), straddling_(ThreadStraddling()) {
+  Groups() : table_(ThreadTable()), starts_(ThreadStarts()) {
     if (table_.size() < kFirstSize) table_.assign(kFirstSize, Group{});
     mask_ = table_.size() - 1;
     stamp_ = ++ThreadStamp();
@@ -99,7 +97,7 @@ class Groups {
       stamp_ = ++ThreadStamp();
     }
     starts_.clear();
-    straddling_.clear();
+    straddling_ = 0;
   }
 
   void Add(const Access& access) {
@@ -108,8 +106,8 @@ class Groups {
     Group& group = Find(access.start);
     // A new group is written whole, so that no narrow store is read back at once.
     if (group.stamp != stamp_) {
-      group = Group{access.start, stamp_,        1,     static_cast<std::uint8_t>(access.bytes),
-                    access.whole, access.writes, false, false};
+      group = Group{access.start, stamp_,        1,    static_cast<std::uint8_t>(access.bytes),
+                    access.whole, access.writes, false};
       starts_.push_back(static_cast<std::uint32_t>(&group - table_.data()));
     } else {
       if (group.uses < UINT16_MAX) ++group.uses;
@@ -119,22 +117,7 @@ class Groups {
     }
     if (!group.straddling && ((group.start & 3) != 0 || group.bytes > 4)) {
       group.straddling = true;
-      straddling_.push_back(group.start);
-    }
-  }
-
-  // Sets `overlapped` of every group at a multiple of 4. Two groups that each lie at a
-  // multiple of 4 and cover at most 4 bytes never share a byte, so only the groups listed as
-  // straddling can cover a byte of such a group's 4, and each of those reaches only the
-  // multiples of 4 from its own start rounded down to below its end.
-  void MarkOverlaps() {
-    for (const std::int32_t start : straddling_) {
-      const std::int64_t end = std::int64_t{start} + Find(start).bytes;
-      for (std::int64_t at = std::int64_t{start} & ~std::int64_t{3}; at < end; at += 4) {
-        if (at == start || at > INT32_MAX) continue;
-        Group& group = Find(static_cast<std::int32_t>(at));
-        if (group.stamp == stamp_) group.overlapped = true;
-      }
+      ++straddling_;
     }
   }
 
@@ -148,8 +131,11 @@ class Groups {
 
   // Whether an access of another group covers a byte of [start, start + 4). No access covers
   // more than kWidestAccess bytes, so only the groups that start up to that far below can
-  // reach it, and those that start inside it do.
+  // reach it, and those that start inside it do. Two groups that each lie within one multiple
+  // of 4 and the 3 bytes after it share no byte, so a start at a multiple of 4 is overlapped
+  // only where some group straddles.
   bool Overlapped(std::int32_t start) {
+    if ((start & 3) == 0 && straddling_ == 0) return false;
     for (std::int64_t at = std::int64_t{start} - (kWidestAccess - 1); at < std::int64_t{start} + 4;
          ++at) {
       if (at == start || at < INT32_MIN || at > INT32_MAX) continue;
@@ -188,10 +174,6 @@ class Groups {
     thread_local std::vector<std::uint32_t> starts;
     return starts;
   }
-  static std::vector<std::int32_t>& ThreadStraddling() {
-    thread_local std::vector<std::int32_t> straddling;
-    return straddling;
-  }
   static std::uint32_t& ThreadStamp() {
     thread_local std::uint32_t stamp = 0;
     return stamp;
@@ -199,8 +181,7 @@ class Groups {
 
   std::vector<Group>& table_;
   std::vector<std::uint32_t>& starts_;
-  // The starts of the groups that do not lie within one multiple of 4 and the 3 bytes after it.
-  std::vector<std::int32_t>& straddling_;
+  std::size_t straddling_ = 0;
   std::size_t mask_ = 0;
   std::uint32_t stamp_ = 0;
 };
@@ -216,7 +197,6 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
     if (memory->indexed) return {};
     groups.Add(AccessOf(operation, *memory));
   }
-  groups.MarkOverlaps();
   // The best `limit` candidates so far, the most used first, ties by the lowest offset.
   std::vector<Group> best;
   auto better = [](const Group& a, const Group& b) {
@@ -226,8 +206,7 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
     const Group& group = groups.At(index);
     if (!group.whole || group.uses < 2 || group.start < 0) continue;
     if (best.size() == limit && !better(group, best.back())) continue;
-    const bool aligned = (group.start & 3) == 0;
-    if (aligned ? group.overlapped : groups.Overlapped(group.start)) continue;
+    if (groups.Overlapped(group.start)) continue;
     best.insert(std::upper_bound(best.begin(), best.end(), group, better), group);
     if (best.size() > limit) best.pop_back();
   }

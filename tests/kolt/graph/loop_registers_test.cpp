@@ -132,6 +132,20 @@ const HotSlotCase kHotSlotCases[] = {
      },
      4,
      {{10, false}, {22, false}}},
+    {"unaligned whole slots that overlap each other",
+     [](Emitter& e) {
+       for (kolt::StateOffset slot : {10, 10, 13, 13, 20, 20}) e.LoadSlot(slot);
+     },
+     4,
+     {{20, false}}},
+    {"narrow accesses at multiples of 4 before and inside unaligned slots",
+     [](Emitter& e) {
+       e.Load(A, U16(8));
+       for (kolt::StateOffset slot : {10, 10, 18, 18}) e.LoadSlot(slot);
+       e.Load(A, U16(20));
+     },
+     4,
+     {{10, false}}},
     {"an indexed state access may reach any slot",
      [](Emitter& e) {
        e.LoadSlot(8);

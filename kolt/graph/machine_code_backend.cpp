@@ -189,11 +189,13 @@ bool FitsInt8(std::int64_t value) {
 // adjacent shifts and masks; and it keeps the loop's hot slots in their registers.
 class Translator {
  public:
-  // `starts`, when given, receives where the code of every operation starts, then the end.
-  // `ranges`, when given, are RangesBefore(operations); else the optimised lowering follows the
-  // ranges itself as it goes.
+  // `elided` is the translator's own while it lives (its contents are replaced). `starts`, when
+  // given, receives where the code of every operation starts, then the end. `ranges`, when
+  // given, are RangesBefore(operations); else the optimised lowering follows the ranges itself
+  // as it goes.
   Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
-             std::vector<std::size_t>* starts = nullptr, Lowering lowering = Lowering::Optimised,
+             std::vector<std::uint8_t>& elided, std::vector<std::size_t>* starts = nullptr,
+             Lowering lowering = Lowering::Optimised,
              const std::vector<OperandRanges>* ranges = nullptr);
 
   void TranslateAll();
@@ -217,7 +219,8 @@ class Translator {
   void MultiplyShift(std::size_t index);
   void Clip16(std::size_t index);
   void Push(std::size_t index);
-  bool PartnerDeadAfter(std::size_t index) const;
+  std::size_t NextPartnerUse(std::size_t index);
+  bool PartnerDeadAfter(std::size_t index);
   bool UpperHalfRead(std::size_t index) const;
   bool RegisterDeadAfter(std::size_t index, Reg reg) const;
   bool FractionCarry(std::size_t index);
@@ -240,9 +243,10 @@ class Translator {
   OperandRanges now_;
   // The encoder's label of the stream's label 0; the others follow in order.
   x86::Label firstLabel_;
-  // For every operation, the next one that touches the Partner or is a jump or label.
-  std::vector<std::size_t> nextPartnerUse_;
-  std::vector<bool> elided_;
+  // The last answer of NextPartnerUse and where its scan began.
+  std::size_t partnerScanFrom_ = kNoOperation;
+  std::size_t nextPartnerUse_ = kNoOperation;
+  std::vector<std::uint8_t>& elided_;
   std::vector<std::size_t>* starts_;
   const LoopRegisters* loop_ = nullptr;
   std::size_t rangeEnd_ = 0;
@@ -256,8 +260,8 @@ class Translator {
 };
 
 Translator::Translator(Encoder& out, const std::vector<Operation>& operations, std::size_t labels,
-                       std::vector<std::size_t>* starts, Lowering lowering,
-                       const std::vector<OperandRanges>* ranges)
+                       std::vector<std::uint8_t>& elided, std::vector<std::size_t>* starts,
+                       Lowering lowering, const std::vector<OperandRanges>* ranges)
     : out_(out),
       operations_(operations),
       optimised_(lowering == Lowering::Optimised),
@@ -265,18 +269,9 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
       ranges_(optimised_ && ranges == nullptr ? std::span<const Operation>(operations)
                                               : std::span<const Operation>()),
       firstLabel_(out.NewLabels(labels)),
-      nextPartnerUse_(operations.size(), kNoOperation),
-      elided_(operations.size(), false),
+      elided_(elided),
       starts_(starts) {
-  std::size_t next = kNoOperation;
-  for (std::size_t i = operations.size(); i-- > 0;) {
-    nextPartnerUse_[i] = next;
-    const Operation& operation = operations[i];
-    if (IsControl(operation.op) || Reads(operation, Reg::Partner) ||
-        Writes(operation, Reg::Partner)) {
-      next = i;
-    }
-  }
+  elided_.assign(operations.size(), 0);
 }
 
 void Translator::TranslateAll() {
@@ -307,8 +302,28 @@ void Translator::TranslateRange(std::size_t begin, std::size_t end) {
   }
 }
 
-bool Translator::PartnerDeadAfter(std::size_t index) const {
-  const std::size_t next = nextPartnerUse_[index];
+// The next operation after `index` that touches the Partner or is a jump or label, or
+// kNoOperation. The operations are asked about in stream order, so that one scan serves every
+// question up to the operation it found.
+std::size_t Translator::NextPartnerUse(std::size_t index) {
+  const bool known =
+      partnerScanFrom_ <= index + 1 && (nextPartnerUse_ == kNoOperation || index < nextPartnerUse_);
+  if (known) return nextPartnerUse_;
+  partnerScanFrom_ = index + 1;
+  nextPartnerUse_ = kNoOperation;
+  for (std::size_t i = index + 1; i < operations_.size(); ++i) {
+    const Operation& operation = operations_[i];
+    if (IsControl(operation.op) || Reads(operation, Reg::Partner) ||
+        Writes(operation, Reg::Partner)) {
+      nextPartnerUse_ = i;
+      break;
+    }
+  }
+  return nextPartnerUse_;
+}
+
+bool Translator::PartnerDeadAfter(std::size_t index) {
+  const std::size_t next = NextPartnerUse(index);
   if (next == kNoOperation) return false;
   const Operation& operation = operations_[next];
   return !IsControl(operation.op) && !Reads(operation, Reg::Partner) &&
@@ -1120,7 +1135,7 @@ void MachineCodeBackend::Build(const Emitter& emitter,
     const std::vector<OperandRanges> splitRanges = RangesBefore(split.operations);
     std::vector<std::size_t> starts;
     std::vector<std::size_t> partEnds;
-    Translator translator(out, split.operations, emitter.LabelCount(),
+    Translator translator(out, split.operations, emitter.LabelCount(), elided_,
                           layout_ != nullptr ? &starts : nullptr, Lowering::Optimised,
                           &splitRanges);
     EmitSplitLoop(out, translator, split, splitRanges, entry_, next, section, [&] {
@@ -1131,7 +1146,7 @@ void MachineCodeBackend::Build(const Emitter& emitter,
   } else {
     const x86::Label loopStart = out.NewLabel();
     out.Bind(loopStart);
-    Translator translator(out, operations, emitter.LabelCount(),
+    Translator translator(out, operations, emitter.LabelCount(), elided_,
                           layout_ != nullptr ? &layout_->operationStart : nullptr,
                           Lowering::Optimised);
     translator.UseLoopRegisters(&loop);
@@ -1182,7 +1197,8 @@ std::vector<std::uint8_t> LowerOperations(const Emitter& emitter, Lowering lower
   std::vector<std::uint8_t> code;
   Encoder out(code);
   const std::vector<Operation>& operations = emitter.Operations();
-  Translator translator(out, operations, emitter.LabelCount(), nullptr, lowering);
+  std::vector<std::uint8_t> elided;
+  Translator translator(out, operations, emitter.LabelCount(), elided, nullptr, lowering);
   LoopRegisters loop;
   if (lowering == Lowering::Optimised) {
     loop = ChooseLoopRegisters(operations, {}, 0, operations.size());

@@ -52,6 +52,9 @@ class MachineCodeBackend : public Backend {
   // the last Build while its routine gets new tables.
   std::uint32_t splitSamples_ = 0;
   const Emitter* builtFrom_ = nullptr;
+  // Which operations the translator folded into others, kept from build to build so that a
+  // routine built every block allocates nothing for them.
+  std::vector<std::uint8_t> elided_;
 };
 
 // How the operations are lowered: Plain, each by its own forms (a Push and Pop pair or a product

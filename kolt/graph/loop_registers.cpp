@@ -18,23 +18,6 @@ struct Access {
   bool writes = false;
 };
 
-// The state memory an operation reads or writes, if any (an operation has at most one).
-const Memory* StateMemoryOf(const Operation& operation) {
-  const Memory* memory = nullptr;
-  switch (operation.op) {
-    case Op::Store:
-    case Op::AddToMemory:
-    case Op::AddToMemory48:
-    case Op::LoadExternalBase:
-      memory = &operation.memory;
-      break;
-    default:
-      if (operation.source.IsMemory()) memory = &operation.source.memory;
-      break;
-  }
-  return memory != nullptr && memory->base == Base::State ? memory : nullptr;
-}
-
 Access AccessOf(const Operation& operation, const Memory& memory) {
   Access access;
   access.start = memory.displacement;
@@ -215,16 +198,6 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
     slots.push_back(HotSlot{static_cast<StateOffset>(group.start), group.written});
   }
   return slots;
-}
-
-std::size_t HotSlotOf(const Operation& operation, std::span<const HotSlot> slots) {
-  if (slots.empty()) return 0;
-  const Memory* memory = StateMemoryOf(operation);
-  if (memory == nullptr || memory->indexed) return slots.size();
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (static_cast<std::int64_t>(slots[i].offset) == memory->displacement) return i;
-  }
-  return slots.size();
 }
 
 }  // namespace kolt

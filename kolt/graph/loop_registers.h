@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -25,8 +26,34 @@ struct HotSlot {
 // left them: its loop stores the written slots before anything else reads the state.
 std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::size_t limit);
 
+// The state memory an operation reads or writes, if any (an operation has at most one).
+inline const Memory* StateMemoryOf(const Operation& operation) {
+  const Memory* memory = nullptr;
+  switch (operation.op) {
+    case Op::Store:
+    case Op::AddToMemory:
+    case Op::AddToMemory48:
+    case Op::LoadExternalBase:
+      memory = &operation.memory;
+      break;
+    default:
+      if (operation.source.IsMemory()) memory = &operation.source.memory;
+      break;
+  }
+  return memory != nullptr && memory->base == Base::State ? memory : nullptr;
+}
+
 // The state slot that the operation accesses as memory, when it has one and it is one of
-// `slots`; the index into `slots`, or slots.size().
-std::size_t HotSlotOf(const Operation& operation, std::span<const HotSlot> slots);
+// `slots`; the index into `slots`, or slots.size(). Inline, since the translator asks for
+// every operation that has a memory operand.
+inline std::size_t HotSlotOf(const Operation& operation, std::span<const HotSlot> slots) {
+  if (slots.empty()) return 0;
+  const Memory* memory = StateMemoryOf(operation);
+  if (memory == nullptr || memory->indexed) return slots.size();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (static_cast<std::int64_t>(slots[i].offset) == memory->displacement) return i;
+  }
+  return slots.size();
+}
 
 }  // namespace kolt

@@ -195,9 +195,19 @@ void Encoder::MemoryForm(const char* instruction, std::initializer_list<std::uin
                          bool byteRegister) {
   CheckAddress(instruction, address);
   Reserve();
-  if (operand16) Byte(0x66);
-  Rex(wide, reg, address.index, address.base, byteRegister && NeedsByteRex(reg));
-  for (std::uint8_t b : opcode) Byte(b);
+  // The prefixes and the opcode, gathered in a register and written at once as in
+  // RegisterForm; the ModRM byte and what follows it come after them.
+  const int x = address.index == Address::kNone ? 0 : address.index;
+  const auto rex = static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 |
+                                             ((x >> 3) & 1) << 1 | ((address.base >> 3) & 1));
+  std::uint64_t bytes = 0;
+  int count = 0;
+  if (operand16) bytes = 0x66, count = 1;
+  if (rex != 0x40 || (byteRegister && NeedsByteRex(reg))) {
+    bytes |= std::uint64_t{rex} << (8 * count++);
+  }
+  for (std::uint8_t b : opcode) bytes |= std::uint64_t{b} << (8 * count++);
+  PutUpTo8(bytes, count);
   ModRmMemory(reg, address);
 }
 

@@ -15,6 +15,17 @@ constexpr std::size_t kUnbound = std::numeric_limits<std::size_t>::max();
   throw std::logic_error(std::string("x86-64 encoder: ") + instruction + ": " + why);
 }
 
+// Refuses with `before` value `after` as the reason, followed by `second` `last` when `last` is
+// given. Out of line, so that the checks of every instruction stay short enough to be inlined.
+[[noreturn, gnu::cold, gnu::noinline]] void RefuseValue(const char* instruction, const char* before,
+                                                        std::int64_t value, const char* after,
+                                                        std::int64_t second = 0,
+                                                        const char* last = nullptr) {
+  std::string why = before + std::to_string(value) + after;
+  if (last != nullptr) why += std::to_string(second) + last;
+  Refuse(instruction, why);
+}
+
 bool FitsInt8(std::int64_t value) {
   return value >= -128 && value <= 127;
 }
@@ -30,8 +41,7 @@ std::int32_t OperandImmediate(const char* instruction, std::int64_t value, int b
   const std::int64_t lowest = -(std::int64_t{1} << (bits - 1));
   const std::int64_t highest = (std::int64_t{1} << bits) - 1;
   if (value < lowest || value > highest) [[unlikely]] {
-    Refuse(instruction, "immediate " + std::to_string(value) + " does not fit " +
-                            std::to_string(bits) + " bits");
+    RefuseValue(instruction, "immediate ", value, " does not fit ", bits, " bits");
   }
   const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
   const auto low = static_cast<std::uint64_t>(value) & mask;
@@ -43,8 +53,7 @@ std::int32_t OperandImmediate(const char* instruction, std::int64_t value, int b
 // The immediate of a 64-bit operation, which the processor sign-extends from 32 bits.
 std::int32_t SignExtendedImmediate(const char* instruction, std::int64_t value) {
   if (!FitsInt32(value)) [[unlikely]] {
-    Refuse(instruction,
-           "immediate " + std::to_string(value) + " does not fit a sign-extended 32 bits");
+    RefuseValue(instruction, "immediate ", value, " does not fit a sign-extended 32 bits");
   }
   return static_cast<std::int32_t>(value);
 }
@@ -64,17 +73,16 @@ int ScaleBits(std::uint8_t scale) {
 
 void CheckAddress(const char* instruction, const Address& address) {
   if (!FitsInt32(address.displacement)) [[unlikely]] {
-    Refuse(instruction,
-           "displacement " + std::to_string(address.displacement) + " does not fit 32 bits");
+    RefuseValue(instruction, "displacement ", address.displacement, " does not fit 32 bits");
   }
   if (address.index == Address::kNone) return;
   // Index 4 in the SIB byte means no index, so RSP cannot index.
   if (address.index > r15 || address.index == rsp) [[unlikely]] {
-    Refuse(instruction, "register " + std::to_string(address.index) + " cannot be an index");
+    RefuseValue(instruction, "register ", address.index, " cannot be an index");
   }
   if (address.scale != 1 && address.scale != 2 && address.scale != 4 && address.scale != 8)
       [[unlikely]] {
-    Refuse(instruction, "scale " + std::to_string(address.scale) + " is not 1, 2, 4 or 8");
+    RefuseValue(instruction, "scale ", address.scale, " is not 1, 2, 4 or 8");
   }
 }
 
@@ -355,8 +363,7 @@ void Encoder::ShiftForm(const char* instruction, int digit, Gpr dst, int count, 
   // The processor masks the count to the operand size, so a larger one would shift less.
   const int highest = wide ? 63 : 31;
   if (count < 0 || count > highest) [[unlikely]] {
-    Refuse(instruction,
-           "shift count " + std::to_string(count) + " out of 0.." + std::to_string(highest));
+    RefuseValue(instruction, "shift count ", count, " out of 0..", highest, "");
   }
   RegisterForm({0xC1}, digit, dst, wide);
   Byte(static_cast<std::uint8_t>(count));
@@ -475,7 +482,7 @@ void Encoder::ImulWideLoad32(const Address& a) {
 
 void Encoder::Shrd32(Gpr dst, Gpr src, int count) {
   if (count < 0 || count > 31) [[unlikely]] {
-    Refuse("Shrd32", "shift count " + std::to_string(count) + " out of 0..31");
+    RefuseValue("Shrd32", "shift count ", count, " out of 0..31");
   }
   RegisterForm({0x0F, 0xAC}, src, dst);
   Byte(static_cast<std::uint8_t>(count));

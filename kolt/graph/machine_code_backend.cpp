@@ -208,7 +208,13 @@ class Translator {
  private:
   void Translate(std::size_t index);
   Source SourceOf(const Operation& operation) const;
-  const Gpr* HotRegisterOf(const Operation& operation) const;
+  // The register of the hot slot that the operation accesses, if any. Inline: the translator
+  // asks for every operation with a memory operand.
+  const Gpr* HotRegisterOf(const Operation& operation) const {
+    if (loop_ == nullptr || loop_->slots.empty()) return nullptr;
+    const std::size_t slot = HotSlotOf(operation, loop_->slots);
+    return slot < loop_->slots.size() ? &loop_->slotRegisters[slot] : nullptr;
+  }
   void Load(std::size_t index);
   std::int32_t ZeroExtendingMask(std::size_t index) const;
   void Store(const Operation& operation);
@@ -351,12 +357,6 @@ void Translator::Push(std::size_t index) {
   }
   if (popped != pushed) out_.MovReg32(Map(popped), Map(pushed));
   elided_[pop] = true;
-}
-
-const Gpr* Translator::HotRegisterOf(const Operation& operation) const {
-  if (loop_ == nullptr || loop_->slots.empty()) return nullptr;
-  const std::size_t slot = HotSlotOf(operation, loop_->slots);
-  return slot < loop_->slots.size() ? &loop_->slotRegisters[slot] : nullptr;
 }
 
 Source Translator::SourceOf(const Operation& operation) const {

@@ -106,7 +106,9 @@ void MultiChannelNode::EmitPlainFetch(Base base, std::int32_t sampleOffset) {
 // signed 8-bit value (no sign extension where every such difference fits in 8 bits anyway),
 // f the fraction >> 9 (0 .. 127); the result is cur × 256 + 2 × d × f,
 // wrapped to 16 bits and sign-extended. Unsigned samples differ from signed ones by 128 in both,
-// which leaves d unchanged and moves cur × 256 by 32768.
+// which leaves d unchanged and moves cur × 256 by 32768. Where d is the true difference, the
+// signed result is cur × (256 - 2f) + next × 2f, between cur × 256 and next × 256: a 16-bit
+// value already, which the wrap leaves as it is.
 void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffset, int channel) {
   Emitter& out = Emit();
   out.Load(Emitter::D,
@@ -115,14 +117,15 @@ void MultiChannelNode::EmitInterpolatedFetch(Base base, std::int32_t sampleOffse
       Emitter::A,
       Operand::At(SampleAt(sampleOffset + frameBytes, Emitter::B, frameBytes, base), Width::Int8));
   out.Subtract(Emitter::A, Emitter::R(Emitter::D));
-  if (!DifferencesFit8(channel)) out.SignExtend8();
+  const bool trueDifference = DifferencesFit8(channel);
+  if (!trueDifference) out.SignExtend8();
   out.Load(Emitter::B, Operand::Slot(positionSlot + 1, Width::UInt8));
   out.And(Emitter::B, Emitter::Imm(0xFE));
   out.MultiplyShift(Emitter::R(Emitter::B), 0);
   out.ShiftLeft(8, Emitter::D);
   out.Add(Emitter::A, Emitter::R(Emitter::D));
   if (isUnsigned) out.Subtract(Emitter::A, Emitter::Imm(32768));
-  out.SignExtend16();
+  if (isUnsigned || !trueDifference) out.SignExtend16();
 }
 
 void MultiChannelNode::Describe(NodeDescription& description) const {

@@ -327,7 +327,8 @@ TEST(SampleNodeTest, HalfSpeedInterpolationOfZeroAndSixtyFour) {
 }
 
 // The interpolation takes next - cur to 8 bits only where a pair of frames it reads differs by
-// more: below -128 or above 127, counted up to the frame after E - 1 and no further.
+// more: below -128 or above 127, counted up to the frame after E - 1 and no further; and only
+// there wraps its result to 16 bits, which lies between cur × 256 and next × 256 otherwise.
 TEST(SampleNodeTest, TheDifferenceIsSignExtendedOnlyWhereAPairOfFramesNeedsIt) {
   struct DifferenceCase {
     std::string name;
@@ -357,6 +358,8 @@ TEST(SampleNodeTest, TheDifferenceIsSignExtendedOnlyWhereAPairOfFramesNeedsIt) {
     s.blockLength = 5;
     const auto outcome = RunScenario(s);
     EXPECT_EQ(graph_harness::CountOps(outcome.listings[0], "SignExtend8"), c.signExtensions)
+        << c.name;
+    EXPECT_EQ(graph_harness::CountOps(outcome.listings[0], "SignExtend16"), c.signExtensions)
         << c.name;
     EXPECT_EQ(Values32(outcome), Model(s)) << c.name;
   }

@@ -20,7 +20,8 @@ using bench_support::RunProgram;
 // The counters give the processor time (user and system) of each per frame, start-up included, and
 // their ratio. Runs of one block (0.1 s) beside them give each program's start-up (kolt_start_ms,
 // cpp_start_ms), and blocks_kolt_over_cpp the ratio of the times each takes beyond its run of one
-// block. Before timing, both write the whole song to files, which must hold the same bytes.
+// block; the median_ counters are the medians of the same ratios taken in each iteration alone.
+// Before timing, both write the whole song to files, which must hold the same bytes.
 //
 // Measured with
 //   cmake --build BUILD --target voices_process_bench

@@ -53,6 +53,17 @@ class BufferedStream {
   // Reads up to `count` bytes and returns how many were read; reaching the end is no failure.
   std::size_t ReadSome(void* destination, std::size_t count);
   std::uint8_t ReadByte();
+  // The next byte into `byte`, as ReadSome(&byte, 1) == 1 answers, without a call while it is in
+  // the buffer: the preprocessor reads its sources this way, a byte at a time.
+  bool ReadNextByte(std::uint8_t& byte) {
+    if (dirty_ || status_ != kOk || position_ < bufferStart_ ||
+        position_ - bufferStart_ >= bufferFill_) {
+      return ReadSome(&byte, 1) == 1;
+    }
+    byte = buffer_[static_cast<std::size_t>(position_ - bufferStart_)];
+    ++position_;
+    return true;
+  }
   void Write(const void* source, std::size_t count);
   void WriteByte(std::uint8_t value);
   void WriteText(const std::string& text) { Write(text.data(), text.size()); }

@@ -30,7 +30,7 @@ FileLineSource::FileLineSource(common::BufferedStream& input, PreprocessorHost& 
     : input_(input), host_(host), origins_(origins), file_(file) {}
 
 bool FileLineSource::NextByte(std::uint8_t& byte) {
-  if (input_.ReadSome(&byte, 1) != 1) return false;
+  if (!input_.ReadNextByte(byte)) return false;
   ++bytesRead_;
   if (byte == 13 || (byte == 10 && !afterCarriageReturn_)) ++linesEnded_;
   afterCarriageReturn_ = byte == 13;

@@ -48,6 +48,33 @@ TEST(BufferedStream, WritesAndReadsBackAcrossBufferBoundaries) {
   EXPECT_EQ(back, bytes);
 }
 
+// Byte by byte, the buffer refilled many times, after a seek back into bytes still pending
+// in the buffer of a file being written, and at the end.
+TEST(BufferedStream, ReadNextByteReadsWhatReadSomeReads) {
+  ScratchDir dir;
+  const std::string path = dir.File("bytes.bin");
+  BufferedStream file(path, BufferedStream::Mode::Create, 16);
+  std::string written;
+  for (int i = 0; i < 100; ++i) written.push_back(static_cast<char>('a' + i % 26));
+  file.WriteText(written);
+  file.Seek(90);
+  std::string read;
+  std::uint8_t byte = 0;
+  while (file.ReadNextByte(byte)) read.push_back(static_cast<char>(byte));
+  EXPECT_EQ(read, written.substr(90));
+  file.Seek(0);
+  read.clear();
+  while (file.ReadNextByte(byte)) read.push_back(static_cast<char>(byte));
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(file.Position(), written.size());
+  EXPECT_TRUE(file.Ok());
+  file.Seek(3);
+  file.WriteText("XY");
+  file.Seek(3);
+  ASSERT_TRUE(file.ReadNextByte(byte));
+  EXPECT_EQ(byte, 'X') << "a byte still to be written";
+}
+
 TEST(BufferedStream, ReadingPastTheEndFailsAndTheStatusStays) {
   ScratchDir dir;
   const std::string path = dir.Write("short.bin", "abc");

@@ -52,9 +52,9 @@ void Emitter::AddToMemory(Memory memory, Operand source) {
   operation.source = source;
 }
 
-void Emitter::AddToMemory48(Memory memory, Operand source) {
+void Emitter::AddToMemory64(Memory memory, Operand source) {
   AddToMemory(memory, source);
-  operations_.back().op = Op::AddToMemory48;
+  operations_.back().op = Op::AddToMemory64;
 }
 
 void Emitter::Shift(Op op, int count, Reg target) {

@@ -46,7 +46,7 @@ class Emitter {
   void Or(Reg target, Operand source);
   void Xor(Reg target, Operand source);
   void AddToMemory(Memory memory, Operand source);
-  void AddToMemory48(Memory memory, Operand source);
+  void AddToMemory64(Memory memory, Operand source);
   void ShiftLeft(int count, Reg target = A);
   void ShiftRightArithmetic(int count, Reg target = A);
   void ShiftRightLogical(int count, Reg target = A);

@@ -34,8 +34,8 @@ enum Code : std::uint8_t {
   kXorMemory,
   kAddToMemoryImmediate,
   kAddToMemoryRegister,
-  kAddToMemory48Immediate,
-  kAddToMemory48Register,
+  kAddToMemory64Immediate,
+  kAddToMemory64Register,
   kShiftLeft,
   kShiftRightArithmetic,
   kShiftRightLogical,
@@ -136,10 +136,10 @@ InterpreterBackend::Instruction Decode(const Operation& operation) {
       DecodeSource(operation.source, instruction);
       break;
     case Op::AddToMemory:
-    case Op::AddToMemory48: {
-      const bool wide = operation.op == Op::AddToMemory48;
+    case Op::AddToMemory64: {
+      const bool wide = operation.op == Op::AddToMemory64;
       const bool immediate = operation.source.IsImmediate();
-      instruction.code = wide ? (immediate ? kAddToMemory48Immediate : kAddToMemory48Register)
+      instruction.code = wide ? (immediate ? kAddToMemory64Immediate : kAddToMemory64Register)
                               : (immediate ? kAddToMemoryImmediate : kAddToMemoryRegister);
       DecodeSource(operation.source, instruction);
       DecodeMemory(operation.memory, instruction);
@@ -435,16 +435,16 @@ void InterpreterBackend::RunBody(Machine& m) const {
         Write32(p, Read32(p) + add);
         break;
       }
-      case kAddToMemory48Immediate:
-      case kAddToMemory48Register: {
-        std::uint8_t* p = m.At(in, 6);
-        const std::uint32_t add = in.code == kAddToMemory48Immediate
+      case kAddToMemory64Immediate:
+      case kAddToMemory64Register: {
+        std::uint8_t* p = m.At(in, 8);
+        const std::uint32_t add = in.code == kAddToMemory64Immediate
                                       ? static_cast<std::uint32_t>(in.immediate)
                                       : reg[in.source];
         std::uint64_t number = 0;
-        std::memcpy(&number, p, 6);
+        std::memcpy(&number, p, 8);
         number += add;
-        std::memcpy(p, &number, 6);
+        std::memcpy(p, &number, 8);
         break;
       }
       case kShiftLeft:

@@ -35,8 +35,8 @@ Access AccessOf(const Operation& operation, const Memory& memory) {
       access.whole = true;
       access.writes = true;
       break;
-    case Op::AddToMemory48:
-      access.bytes = 6;
+    case Op::AddToMemory64:
+      access.bytes = 8;
       access.writes = true;
       break;
     case Op::LoadExternalBase:

@@ -32,7 +32,7 @@ inline const Memory* StateMemoryOf(const Operation& operation) {
   switch (operation.op) {
     case Op::Store:
     case Op::AddToMemory:
-    case Op::AddToMemory48:
+    case Op::AddToMemory64:
     case Op::LoadExternalBase:
       memory = &operation.memory;
       break;

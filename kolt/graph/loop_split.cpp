@@ -14,7 +14,7 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // Whether the operation's `memory` field is an address it uses.
 bool UsesMemoryField(Op op) {
-  return op == Op::Store || op == Op::AddToMemory || op == Op::AddToMemory48 ||
+  return op == Op::Store || op == Op::AddToMemory || op == Op::AddToMemory64 ||
          op == Op::LoadExternalBase;
 }
 
@@ -147,8 +147,8 @@ std::vector<Access> MemoryAccesses(const std::vector<Operation>& operations,
       case Op::AddToMemory:
         AddAccess(accesses, operation.memory, 4, true, i, bounds);
         break;
-      case Op::AddToMemory48:
-        AddAccess(accesses, operation.memory, 6, true, i, bounds);
+      case Op::AddToMemory64:
+        AddAccess(accesses, operation.memory, 8, true, i, bounds);
         break;
       case Op::LoadExternalBase:
         AddAccess(accesses, operation.memory, 8, false, i, bounds);
@@ -265,7 +265,7 @@ std::uint64_t SampleIndexBound(const std::vector<Operation>& operations,
 
 bool IsHoistable(const Operation& operation) {
   const Op op = operation.op;
-  return (op == Op::Store || op == Op::AddToMemory || op == Op::AddToMemory48) &&
+  return (op == Op::Store || op == Op::AddToMemory || op == Op::AddToMemory64) &&
          operation.source.IsImmediate() && operation.memory.base == Base::State &&
          !operation.memory.indexed && operation.memory.displacement >= 0;
 }
@@ -289,7 +289,7 @@ void FixedStateAccesses(const Operation& operation, std::vector<StateBytes>& out
   }
   if (operation.op == Op::Store) add(operation.memory, WidthBytes(operation.width));
   if (operation.op == Op::AddToMemory) add(operation.memory, 4);
-  if (operation.op == Op::AddToMemory48) add(operation.memory, 6);
+  if (operation.op == Op::AddToMemory64) add(operation.memory, 8);
   if (operation.op == Op::LoadExternalBase) add(operation.memory, 8);
 }
 
@@ -440,7 +440,7 @@ std::size_t EstimatedBytes(const Operation& operation) {
     case Op::Store:
     case Op::AddToMemory:
       return source.IsImmediate() ? 11 : 8;
-    case Op::AddToMemory48:
+    case Op::AddToMemory64:
       return 17;
     case Op::MultiplyShift:
       return 14;

@@ -60,7 +60,7 @@ std::vector<bool> LegalCuts(const std::vector<Operation>& operations,
 std::vector<RegisterSet> LiveBefore(const std::vector<Operation>& operations);
 
 // An order of the operations in which every state update by a constant (a Store,
-// AddToMemory or AddToMemory48 of an immediate to a fixed state slot) follows right behind the
+// AddToMemory or AddToMemory64 of an immediate to a fixed state slot) follows right behind the
 // last operation before it that touches the same bytes, a label, a jump, or an indexed state
 // access (the latest of them), and the rest keep their order: each update still sees and
 // leaves what it did, so the order computes what the stream does. It brings the update of an

@@ -596,9 +596,15 @@ void Translator::Store(const Operation& operation) {
   out_.MovStore32(address, source);
 }
 
+// A 64-bit add of an immediate below 2^31 is one add of its sign-extended 32 bits; any other is
+// an add to the low dword and an add with carry to the high one.
 void Translator::AddToMemory(const Operation& operation) {
   const Operand& source = operation.source;
-  if (const Gpr* hot = HotRegisterOf(operation)) {
+  const bool wide = operation.op == Op::AddToMemory64;
+  if (wide && source.IsImmediate() && source.immediate >= 0) {
+    return out_.AluStoreImm64(kAdd, Map(operation.memory), source.immediate);
+  }
+  if (const Gpr* hot = wide ? nullptr : HotRegisterOf(operation)) {
     if (source.IsImmediate()) return out_.AluImm32(kAdd, *hot, source.immediate);
     return out_.AluReg32(kAdd, *hot, Map(source.reg));
   }
@@ -608,10 +614,10 @@ void Translator::AddToMemory(const Operation& operation) {
   } else {
     out_.AluStoreReg32(kAdd, address, Map(source.reg));
   }
-  if (operation.op == Op::AddToMemory48) {
+  if (wide) {
     Address high = address;
     high.displacement += 4;
-    out_.AluStoreImm16(kAdc, high, 0);
+    out_.AluStoreImm32(kAdc, high, 0);
   }
 }
 
@@ -813,7 +819,7 @@ void Translator::Translate(std::size_t index) {
     case Op::Xor:
       return Arithmetic(index);
     case Op::AddToMemory:
-    case Op::AddToMemory48:
+    case Op::AddToMemory64:
       return AddToMemory(operation);
     case Op::ShiftLeft:
     case Op::ShiftRightArithmetic:

@@ -27,10 +27,12 @@ MultiChannelNode::MultiChannelNode(CodeBuffer& owner, int bytesPerSample, int ch
 
 void MultiChannelNode::AllocateState() {
   SignalNode::AllocateState();
-  // Eight-byte alignment keeps the whole position inside one cache line.
+  // Eight-byte alignment keeps the whole position inside one cache line. The position is 48
+  // bits; the two bytes after it are its slot's own, so that a step is one 64-bit add, whose
+  // carry out of the 48 bits they take.
   const int padding = (8 - owner.stateSize % 8) % 8;
   if (padding != 0) owner.AllocStateBytes(padding);
-  positionSlot = owner.AllocStateBytes(6);
+  positionSlot = owner.AllocStateBytes(8);
 }
 
 std::uint32_t MultiChannelNode::FrameNumber() const {
@@ -41,12 +43,12 @@ void MultiChannelNode::EmitStatement() {
   EmitAdvance();
 }
 
-// The 48-bit addition of a constant step is made in registers, with one 16-bit store of the
-// fraction and one 32-bit store of the frame number, so that the next sample's loads of them come
-// straight from those stores (two overlapping read-modify-writes would make the processor wait
-// for both); the translator makes it an add to the fraction and an add with carry to the frame.
-// A step that varies is one AddToMemory48: a block has few of them, each a note starting.
-bool MultiChannelNode::EmitAdvance() {
+// A step is one AddToMemory64 to the slot: one read-modify-write where an add to the fraction
+// and an add with carry to the frame made two, whose loads and stores are what a sample loop of
+// many voices waits for. Where the caller wants the new frame number in the Accumulator, the
+// addition of a constant step is made in registers, with one 16-bit store of the fraction and
+// one 32-bit store of the frame number.
+bool MultiChannelNode::EmitAdvance(bool frameWanted) {
   if (!step) return false;
   Emitter& out = Emit();
   const Memory fraction = StateSlot(positionSlot);
@@ -55,6 +57,10 @@ bool MultiChannelNode::EmitAdvance() {
     if (v <= 0) return false;
     if ((v & 0xFFFF) == 0) {
       out.AddToMemory(StateSlot(FrameSlot()), Emitter::Imm(v >> 16));
+      return false;
+    }
+    if (!frameWanted) {
+      out.AddToMemory64(fraction, Emitter::Imm(v));
       return false;
     }
     out.Load(Emitter::A, Operand::At(fraction, Width::UInt16));
@@ -66,9 +72,8 @@ bool MultiChannelNode::EmitAdvance() {
     out.StoreSlot(FrameSlot());
     return true;
   }
-  // A step that varies adds to the 48 bits at once.
   step->EmitUse();
-  out.AddToMemory48(fraction, Emitter::R(Emitter::A));
+  out.AddToMemory64(fraction, Emitter::R(Emitter::A));
   return false;
 }
 

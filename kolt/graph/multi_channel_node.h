@@ -10,7 +10,8 @@ namespace kolt {
 // 16.16 step per output sample. Its value is only reached through a channel node, which calls
 // EmitFetch. The playback position is 48 bits in 6 bytes of StateMemory: a 16-bit fraction at
 // +0 and a 32-bit frame number at +2; adding a step adds it to the 32 bits formed by the
-// fraction and the frame number's low half, carrying into the high half.
+// fraction and the frame number's low half, carrying into the high half. Its slot has two bytes
+// more, which take what a step's 64-bit add carries out of the 48 bits and are read by nothing.
 class MultiChannelNode : public SignalNode {
  public:
   // `step` may be none (the position then stays).
@@ -23,8 +24,8 @@ class MultiChannelNode : public SignalNode {
   void EmitStatement() override;
   std::uint8_t BlockNeeds() const override { return 0; }
   // Emits the position advance by the step (steps are taken unsigned); true when it leaves the
-  // new frame number in the Accumulator.
-  bool EmitAdvance();
+  // new frame number in the Accumulator, which it does for a constant step if `frameWanted`.
+  bool EmitAdvance(bool frameWanted = false);
   void Describe(NodeDescription& description) const override;
 
   // Emits what selects the memory the frames lie in, and answers its base.

@@ -52,7 +52,7 @@ const char* OpName(Op op) {
                                        "Or",
                                        "Xor",
                                        "AddToMemory",
-                                       "AddToMemory48",
+                                       "AddToMemory64",
                                        "ShiftLeft",
                                        "ShiftRightArithmetic",
                                        "ShiftRightLogical",
@@ -157,7 +157,7 @@ std::string Describe(const Operation& operation) {
       add(OperandText(operation.source));
       break;
     case Op::AddToMemory:
-    case Op::AddToMemory48:
+    case Op::AddToMemory64:
       add(" ");
       add(MemoryText(operation.memory));
       add(", ");

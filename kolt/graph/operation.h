@@ -136,7 +136,7 @@ enum class Op : std::uint8_t {
   Or,                    // target |= source
   Xor,                   // target ^= source
   AddToMemory,           // 32-bit memory += source (an immediate or a register)
-  AddToMemory48,         // the 48-bit little-endian number at memory += source, taken unsigned
+  AddToMemory64,         // the 64-bit little-endian number at memory += source, taken unsigned
   ShiftLeft,             // target <<= count
   ShiftRightArithmetic,  // target >>= count, copying the sign
   ShiftRightLogical,     // target >>= count, filling with zeros
@@ -164,7 +164,7 @@ struct Operation {
   std::uint8_t count = 0;      // shift count, or the shift of MultiplyShift
   std::uint32_t label = 0;     // JumpIf, Jump, Bind
   Width width = Width::Int32;  // Store
-  Memory memory;               // Store, AddToMemory, AddToMemory48, LoadExternalBase
+  Memory memory;               // Store, AddToMemory, AddToMemory64, LoadExternalBase
   Operand source;
 
   bool operator==(const Operation&) const = default;
@@ -188,7 +188,7 @@ inline bool ReadsTarget(Op op) {
     case Op::LoadExternalBase:
     case Op::AdvanceSampleIndex:
     case Op::AddToMemory:
-    case Op::AddToMemory48:
+    case Op::AddToMemory64:
       return false;
     default:
       return true;

@@ -148,7 +148,7 @@ std::int64_t SampleNode::QuietSamples() const {
 }
 
 void SampleNode::EmitStatement() {
-  const bool frameInAccumulator = EmitAdvance();
+  const bool frameInAccumulator = EmitAdvance(Loops());
   if (!Loops()) return;
   Emitter& out = Emit();
   const Label playing = out.NewLabel();

@@ -329,6 +329,17 @@ void Encoder::AluStoreImm32(Alu alu, const Address& a, std::int64_t value) {
   }
 }
 
+void Encoder::AluStoreImm64(Alu alu, const Address& a, std::int64_t value) {
+  const std::int32_t imm = OperandImmediate("AluStoreImm64", value, 32);
+  if (FitsInt8(imm)) {
+    MemoryForm("AluStoreImm64", {0x83}, alu, a, true);
+    Byte(static_cast<std::uint8_t>(imm));
+  } else {
+    MemoryForm("AluStoreImm64", {0x81}, alu, a, true);
+    Dword(imm);
+  }
+}
+
 void Encoder::AluStoreImm16(Alu alu, const Address& a, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("AluStoreImm16", value, 16);
   if (FitsInt8(imm)) {

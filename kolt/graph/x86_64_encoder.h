@@ -108,6 +108,8 @@ class Encoder {
   void AluLoad32(Alu alu, Gpr dst, const Address& address);
   void AluStoreImm32(Alu alu, const Address& address, std::int64_t value);
   void AluStoreImm16(Alu alu, const Address& address, std::int64_t value);
+  // The 64-bit form: `value` sign-extended from 32 bits.
+  void AluStoreImm64(Alu alu, const Address& address, std::int64_t value);
   void AluStoreReg32(Alu alu, const Address& address, Gpr src);
   // The immediate is sign-extended to 64 bits, so it must be a signed 32-bit value.
   void AddImm64(Gpr dst, std::int64_t value);

@@ -252,20 +252,39 @@ TEST(BackendTest, OperationsComputeWhatTheySay) {
   }
 }
 
-TEST(BackendTest, AddToMemory48CarriesIntoTheHighWord) {
-  for (BackendKind kind : {BackendKind::MachineCode, BackendKind::Interpreter}) {
-    const ProgramOutcome machine = RunProgram(
-        kind,
-        [](Emitter& out, std::uint16_t first, std::int32_t) {
-          out.Store(kolt::StateSlot(first), Width::Int32, Emitter::Imm(-65536));
-          out.Store(kolt::StateSlot(static_cast<std::uint16_t>(first + 4)), Width::Int16,
-                    Emitter::Imm(41));
-          out.AddToMemory48(kolt::StateSlot(first), Emitter::Imm(0x18000));
-        },
-        1);
-    std::uint64_t position = 0;
-    std::memcpy(&position, machine.state.data() + 4, 6);
-    EXPECT_EQ(position, (std::uint64_t{42} << 32) | 0x8000u);
+// The 32-bit addend, taken unsigned, carries through all 64 bits: into the high dword, and out of
+// a 48-bit position into the two bytes after it. Small addends are one 64-bit add, 2^32-1 an add
+// and an add with carry.
+TEST(BackendTest, AddToMemory64CarriesThroughAllSixtyFourBits) {
+  struct CarryCase {
+    std::int32_t low;   // the low dword
+    std::int16_t next;  // the 16 bits above it
+    std::int32_t add;
+    std::uint64_t sum;
+  };
+  const CarryCase cases[] = {
+      {-65536, 41, 0x18000, (std::uint64_t{42} << 32) | 0x8000u},
+      {-1, -1, 1, std::uint64_t{1} << 48},
+      {-1, -1, -1, (std::uint64_t{1} << 48) | 0xFFFFFFFEu},
+      {5, 0, -1, (std::uint64_t{1} << 32) | 4u},
+  };
+  for (const CarryCase& c : cases) {
+    for (BackendKind kind : {BackendKind::MachineCode, BackendKind::Interpreter}) {
+      const ProgramOutcome machine = RunProgram(
+          kind,
+          [&](Emitter& out, std::uint16_t first, std::int32_t) {
+            out.Store(kolt::StateSlot(first), Width::Int32, Emitter::Imm(c.low));
+            out.Store(kolt::StateSlot(static_cast<std::uint16_t>(first + 4)), Width::Int16,
+                      Emitter::Imm(c.next));
+            out.Store(kolt::StateSlot(static_cast<std::uint16_t>(first + 6)), Width::Int16,
+                      Emitter::Imm(0));
+            out.AddToMemory64(kolt::StateSlot(first), Emitter::Imm(c.add));
+          },
+          1, 4);
+      std::uint64_t sum = 0;
+      std::memcpy(&sum, machine.state.data() + machine.firstSlot, 8);
+      EXPECT_EQ(sum, c.sum) << c.add << (kind == BackendKind::Interpreter ? " (interpreter)" : "");
+    }
   }
 }
 

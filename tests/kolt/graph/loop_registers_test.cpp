@@ -73,10 +73,10 @@ const HotSlotCase kHotSlotCases[] = {
      },
      4,
      {{8, true}}},
-    {"a 48-bit add reaches into the next slot",
+    {"a 64-bit add covers the next slot",
      [](Emitter& e) {
-       e.AddToMemory48(kolt::StateSlot(8), Emitter::Imm(1));
-       e.AddToMemory48(kolt::StateSlot(8), Emitter::Imm(1));
+       e.AddToMemory64(kolt::StateSlot(8), Emitter::Imm(1));
+       e.AddToMemory64(kolt::StateSlot(8), Emitter::Imm(1));
        e.LoadSlot(12);
        e.StoreSlot(12);
        e.LoadSlot(16);
@@ -115,7 +115,7 @@ const HotSlotCase kHotSlotCases[] = {
        e.LoadSlot(16);
        e.StoreSlot(16);
        e.Load(A, U16(12));
-       e.AddToMemory48(kolt::StateSlot(12), Emitter::Imm(1));
+       e.AddToMemory64(kolt::StateSlot(12), Emitter::Imm(1));
      },
      4,
      {}},

@@ -161,16 +161,17 @@ const LoweringCase kLowerings[] = {
      "41 81 45 10 80 00 00 00", "add DWORD PTR [r13+0x10],0x80"},
     {"add to memory A", [](Emitter& e) { e.AddToMemory(SampleAt(-4, B, 4), R(A)); },
      "41 01 44 9e fc", "add DWORD PTR [r14+rbx*4-0x4],eax"},
-    {"add to 48 bits at 120", [](Emitter& e) { e.AddToMemory48(StateSlot(120), R(A)); },
-     "41 01 45 78 66 41 83 55 7c 00", "add DWORD PTR [r13+0x78],eax; adc WORD PTR [r13+0x7c],0x0"},
-    {"add to 48 bits at 124, its high half at 128",
-     [](Emitter& e) { e.AddToMemory48(StateSlot(124), Imm(-1)); },
-     "41 83 45 7c ff 66 41 83 95 80 00 00 00 00",
-     "add DWORD PTR [r13+0x7c],0xffffffff; adc WORD PTR [r13+0x80],0x0"},
-    {"add to 48 bits at 2^31-5",
-     [](Emitter& e) { e.AddToMemory48(SampleAt(kInt32Max - 4), Imm(200)); },
-     "41 81 86 fb ff ff 7f c8 00 00 00 66 41 83 96 ff ff ff 7f 00",
-     "add DWORD PTR [r14+0x7ffffffb],0xc8; adc WORD PTR [r14+0x7fffffff],0x0"},
+    {"add A to 64 bits at 120", [](Emitter& e) { e.AddToMemory64(StateSlot(120), R(A)); },
+     "41 01 45 78 41 83 55 7c 00", "add DWORD PTR [r13+0x78],eax; adc DWORD PTR [r13+0x7c],0x0"},
+    {"add 2^32-1 to 64 bits at 124, its high half at 128",
+     [](Emitter& e) { e.AddToMemory64(StateSlot(124), Imm(-1)); },
+     "41 83 45 7c ff 41 83 95 80 00 00 00 00",
+     "add DWORD PTR [r13+0x7c],0xffffffff; adc DWORD PTR [r13+0x80],0x0"},
+    {"add 1 to 64 bits at 120", [](Emitter& e) { e.AddToMemory64(StateSlot(120), Imm(1)); },
+     "49 83 45 78 01", "add QWORD PTR [r13+0x78],0x1"},
+    {"add 2^31-1 to 64 bits at 2^31-5",
+     [](Emitter& e) { e.AddToMemory64(SampleAt(kInt32Max - 4), Imm(kInt32Max)); },
+     "49 81 86 fb ff ff 7f ff ff ff 7f", "add QWORD PTR [r14+0x7ffffffb],0x7fffffff"},
     {"shift left 0 is nothing", [](Emitter& e) { e.ShiftLeft(0); }, "", ""},
     {"shift left 1", [](Emitter& e) { e.ShiftLeft(1); }, "c1 e0 01", "shl eax,0x1"},
     {"shift right arithmetic 31", [](Emitter& e) { e.ShiftRightArithmetic(31, T); }, "c1 ff 1f",
@@ -629,29 +630,30 @@ TEST(Lowering, TheSampleLoopTakesTheShortestFormThatGivesTheSameBits) {
   if (!disassembly::ObjdumpAvailable()) GTEST_SKIP() << "objdump is absent: bytes checked only";
 }
 
-// The high half of a 48-bit number 4 bytes past the last displacement a dword can hold.
-void AddToMemory48PastTheEnd(Emitter& e) {
-  e.AddToMemory48(SampleAt(kInt32Max - 3), Imm(1));
+// The high half of a 64-bit number 4 bytes past the last displacement a dword can hold; an
+// add of 2^32-1 needs the add with carry to it.
+void AddToMemory64PastTheEnd(Emitter& e) {
+  e.AddToMemory64(SampleAt(kInt32Max - 3), Imm(-1));
 }
 
 TEST(Lowering, AnOperationThatNoInstructionCanHoldIsRefusedByName) {
   Emitter emitter;
   emitter.LoadImmediate(1);
-  AddToMemory48PastTheEnd(emitter);
+  AddToMemory64PastTheEnd(emitter);
   try {
     kolt::LowerOperations(emitter);
     ADD_FAILURE() << "lowered";
   } catch (const std::logic_error& error) {
     const std::string message = error.what();
-    EXPECT_NE(message.find("AddToMemory48"), std::string::npos) << message;
-    EXPECT_NE(message.find("AluStoreImm16"), std::string::npos) << message;
+    EXPECT_NE(message.find("AddToMemory64"), std::string::npos) << message;
+    EXPECT_NE(message.find("AluStoreImm32"), std::string::npos) << message;
     EXPECT_NE(message.find("displacement 2147483648"), std::string::npos) << message;
   }
 }
 
 TEST(Lowering, TheBackendRefusesTheRoutineAndRunsNothing) {
   Emitter emitter;
-  AddToMemory48PastTheEnd(emitter);
+  AddToMemory64PastTheEnd(emitter);
   kolt::MachineCodeBackend backend;
   EXPECT_THROW(backend.Build(emitter, {}), std::logic_error);
   std::vector<std::uint8_t> state(16, 0);

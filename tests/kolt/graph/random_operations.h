@@ -245,7 +245,7 @@ class RandomOperations {
                          Pick(0, 1) ? Emitter::R(AnyRegister()) : Emitter::Imm(Immediate()));
         break;
       case 9:
-        out_.AddToMemory48(kolt::StateSlot(DataSlot()),
+        out_.AddToMemory64(kolt::StateSlot(DataSlot()),
                            Pick(0, 1) ? Emitter::R(AnyRegister()) : Emitter::Imm(Immediate()));
         break;
       case 10: {

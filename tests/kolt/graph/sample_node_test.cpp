@@ -365,24 +365,40 @@ TEST(SampleNodeTest, TheDifferenceIsSignExtendedOnlyWhereAPairOfFramesNeedsIt) {
   }
 }
 
-// A step that varies in the block adds to the 48-bit position in one operation; a constant one
+// The step adds to the whole position slot in one operation, whether it varies or not, except
+// where a constant step of a looping sample leaves the new frame number for the loop test: that
 // keeps the separate fraction and frame updates.
-TEST(SampleNodeTest, AStepThatVariesAddsToTheWholePosition) {
-  Scenario s = Named("varying in block 1");
-  s.data = RandomBytes(400, 13);
-  s.variableStep = true;
-  s.step = 70000;
-  s.stepChanges = {{1, 6, 100000}};
-  s.triggers = {{0, 0, true}};
-  s.blocks = 3;
-  const auto outcome = RunScenario(s);
-  EXPECT_EQ(Values32(outcome), Model(s));
-  const std::vector<int> wholeAdds = {0, 1, 0};
-  for (std::size_t block = 0; block < wholeAdds.size(); ++block) {
-    EXPECT_EQ(graph_harness::CountOps(outcome.listings[block], "AddToMemory48"), wholeAdds[block])
-        << block;
-    EXPECT_EQ(graph_harness::CountOps(outcome.listings[block], "Store16"), 1 - wholeAdds[block])
-        << block;
+TEST(SampleNodeTest, TheStepAddsToTheWholePositionUnlessTheLoopTestWantsTheFrame) {
+  struct AdvanceCase {
+    const char* name;
+    bool variableStep;
+    std::int32_t loop;
+    std::vector<int> wholeAdds;  // per block
+  };
+  const AdvanceCase cases[] = {
+      {"varying in block 1", true, -1, {1, 1, 1}},
+      {"constant", false, -1, {1, 1, 1}},
+      {"constant, looping", false, 20, {0, 0, 0}},
+      {"varying in block 1, looping", true, 20, {0, 1, 0}},
+  };
+  for (const AdvanceCase& c : cases) {
+    Scenario s = Named(c.name);
+    s.data = RandomBytes(400, 13);
+    s.variableStep = c.variableStep;
+    s.loop = c.loop;
+    s.step = 70000;
+    if (c.variableStep) s.stepChanges = {{1, 6, 100000}};
+    s.triggers = {{0, 0, true}};
+    s.blocks = 3;
+    const auto outcome = RunScenario(s);
+    EXPECT_EQ(Values32(outcome), Model(s)) << c.name;
+    for (std::size_t block = 0; block < c.wholeAdds.size(); ++block) {
+      EXPECT_EQ(graph_harness::CountOps(outcome.listings[block], "AddToMemory64"),
+                c.wholeAdds[block])
+          << c.name << ", block " << block;
+      EXPECT_EQ(graph_harness::CountOps(outcome.listings[block], "Store16"), 1 - c.wholeAdds[block])
+          << c.name << ", block " << block;
+    }
   }
 }
 

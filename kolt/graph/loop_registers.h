@@ -28,18 +28,9 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
 
 // The state memory an operation reads or writes, if any (an operation has at most one).
 inline const Memory* StateMemoryOf(const Operation& operation) {
-  const Memory* memory = nullptr;
-  switch (operation.op) {
-    case Op::Store:
-    case Op::AddToMemory:
-    case Op::AddToMemory64:
-    case Op::LoadExternalBase:
-      memory = &operation.memory;
-      break;
-    default:
-      if (operation.source.IsMemory()) memory = &operation.source.memory;
-      break;
-  }
+  const Memory* memory = UsesMemoryField(operation.op) ? &operation.memory
+                         : operation.source.IsMemory() ? &operation.source.memory
+                                                       : nullptr;
   return memory != nullptr && memory->base == Base::State ? memory : nullptr;
 }
 

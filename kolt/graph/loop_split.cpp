@@ -12,12 +12,6 @@ constexpr RegisterSet kSampleIndexBit = RegisterBit(Reg::SampleIndex);
 constexpr std::uint64_t kFullRange = 0xFFFFFFFFu;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-// Whether the operation's `memory` field is an address it uses.
-bool UsesMemoryField(Op op) {
-  return op == Op::Store || op == Op::AddToMemory || op == Op::AddToMemory64 ||
-         op == Op::LoadExternalBase;
-}
-
 RegisterSet AddressUses(const Memory& memory) {
   RegisterSet set = memory.indexed ? RegisterBit(memory.index) : 0;
   if (memory.base == Base::External) set |= kExternalBaseBit;
@@ -137,24 +131,11 @@ std::vector<Access> MemoryAccesses(const std::vector<Operation>& operations,
     const Operation& operation = operations[i];
     const Operand& source = operation.source;
     if (source.IsMemory() && operation.op != Op::Store) {
-      const int bytes = operation.op == Op::Load ? WidthBytes(source.width) : 4;
-      AddAccess(accesses, source.memory, bytes, false, i, bounds);
+      AddAccess(accesses, source.memory, SourceBytes(operation), false, i, bounds);
     }
-    switch (operation.op) {
-      case Op::Store:
-        AddAccess(accesses, operation.memory, WidthBytes(operation.width), true, i, bounds);
-        break;
-      case Op::AddToMemory:
-        AddAccess(accesses, operation.memory, 4, true, i, bounds);
-        break;
-      case Op::AddToMemory64:
-        AddAccess(accesses, operation.memory, 8, true, i, bounds);
-        break;
-      case Op::LoadExternalBase:
-        AddAccess(accesses, operation.memory, 8, false, i, bounds);
-        break;
-      default:
-        break;
+    if (UsesMemoryField(operation.op)) {
+      AddAccess(accesses, operation.memory, MemoryFieldBytes(operation),
+                operation.op != Op::LoadExternalBase, i, bounds);
     }
     bounds.Step(operation);
   }
@@ -284,13 +265,8 @@ void FixedStateAccesses(const Operation& operation, std::vector<StateBytes>& out
     out.push_back({memory.displacement, memory.displacement + std::int64_t{bytes}});
   };
   const Operand& source = operation.source;
-  if (source.IsMemory() && operation.op != Op::Store) {
-    add(source.memory, operation.op == Op::Load ? WidthBytes(source.width) : 4);
-  }
-  if (operation.op == Op::Store) add(operation.memory, WidthBytes(operation.width));
-  if (operation.op == Op::AddToMemory) add(operation.memory, 4);
-  if (operation.op == Op::AddToMemory64) add(operation.memory, 8);
-  if (operation.op == Op::LoadExternalBase) add(operation.memory, 8);
+  if (source.IsMemory() && operation.op != Op::Store) add(source.memory, SourceBytes(operation));
+  if (UsesMemoryField(operation.op)) add(operation.memory, MemoryFieldBytes(operation));
 }
 
 // A state access whose bytes are not known: indexed, or at a negative offset.

@@ -203,6 +203,29 @@ inline bool WritesTarget(Op op) {
   return op == Op::Load || op == Op::Pop || ReadsTarget(op);
 }
 
+// Whether the operation's `memory` field is an address it uses.
+inline bool UsesMemoryField(Op op) {
+  return op == Op::Store || op == Op::AddToMemory || op == Op::AddToMemory64 ||
+         op == Op::LoadExternalBase;
+}
+
+// The bytes the operation touches at its `memory` field, where it uses it.
+inline int MemoryFieldBytes(const Operation& operation) {
+  switch (operation.op) {
+    case Op::Store:
+      return WidthBytes(operation.width);
+    case Op::AddToMemory:
+      return 4;
+    default:  // AddToMemory64, LoadExternalBase
+      return 8;
+  }
+}
+
+// The bytes a memory source is read as: a Load's width; 4 for the other operations.
+inline int SourceBytes(const Operation& operation) {
+  return operation.op == Op::Load ? WidthBytes(operation.source.width) : 4;
+}
+
 // One line of text for an operation, as tests and listings show it, e.g. "Load A, [S+12]".
 std::string Describe(const Operation& operation);
 

@@ -27,20 +27,11 @@ constexpr Gpr kSampleBase = r14;
 constexpr Gpr kExternalBase = r15;
 constexpr Gpr kCounter = rcx;
 
+// The machine register of each model register, in the order of Reg.
+constexpr Gpr kModelRegisters[kRegisterCount] = {rax, rdx, rbx, rsi, rdi};
+
 Gpr Map(Reg reg) {
-  switch (reg) {
-    case Reg::Accumulator:
-      return rax;
-    case Reg::Partner:
-      return rdx;
-    case Reg::Address:
-      return rbx;
-    case Reg::SampleIndex:
-      return rsi;
-    case Reg::Total:
-      return rdi;
-  }
-  return rax;
+  return kModelRegisters[static_cast<std::size_t>(reg)];
 }
 
 Gpr BaseRegister(Base base) {
@@ -207,6 +198,11 @@ class Translator {
 
  private:
   void Translate(std::size_t index);
+  // What the operation at `index`, the one being translated, finds in its registers.
+  OperandRanges RangesOf(std::size_t index) {
+    if (givenRanges_ != nullptr) return (*givenRanges_)[index];
+    return ranges_.Before(operations_[index]);
+  }
   Source SourceOf(const Operation& operation) const;
   // The register of the hot slot that the operation accesses, if any. Inline: the translator
   // asks for every operation with a memory operand.
@@ -240,19 +236,18 @@ class Translator {
   x86::Label LabelOf(std::uint32_t label) const { return x86::Label{firstLabel_.id + label}; }
 
   Encoder& out_;
-  const std::vector<Operation>& operations_;
+  const std::span<const Operation> operations_;
   const bool optimised_;
   const std::vector<OperandRanges>* givenRanges_;
-  // The ranges of the registers followed in stream order as the operations are translated,
-  // and what the operation being translated finds.
+  // The ranges of the registers followed in stream order as the operations are translated.
   RangeTracker ranges_;
-  OperandRanges now_;
   // The encoder's label of the stream's label 0; the others follow in order.
   x86::Label firstLabel_;
   // The last answer of NextPartnerUse and where its scan began.
   std::size_t partnerScanFrom_ = kNoOperation;
   std::size_t nextPartnerUse_ = kNoOperation;
-  std::vector<std::uint8_t>& elided_;
+  // The buffer of the vector given for them, one flag per operation.
+  std::uint8_t* elided_;
   std::vector<std::size_t>* starts_;
   const LoopRegisters* loop_ = nullptr;
   std::size_t rangeEnd_ = 0;
@@ -275,10 +270,8 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
       ranges_(optimised_ && ranges == nullptr ? std::span<const Operation>(operations)
                                               : std::span<const Operation>()),
       firstLabel_(out.NewLabels(labels)),
-      elided_(elided),
-      starts_(starts) {
-  elided_.assign(operations.size(), 0);
-}
+      elided_((elided.assign(operations.size(), 0), elided.data())),
+      starts_(starts) {}
 
 void Translator::TranslateAll() {
   TranslateRange(0, operations_.size());
@@ -291,8 +284,9 @@ void Translator::TranslateRange(std::size_t begin, std::size_t end) {
   const bool follow = optimised_ && givenRanges_ == nullptr;
   for (std::size_t i = begin; i < end; ++i) {
     if (starts_ != nullptr) starts_->push_back(out_.Position());
-    if (follow) now_ = ranges_.Before(operations_[i]);
-    if (optimised_ && !follow) now_ = (*givenRanges_)[i];
+    // The tracker enters a label as it is asked before it; the ranges of any other operation
+    // are asked for only by the lowerings that read them (RangesOf).
+    if (follow && operations_[i].op == Op::Bind) ranges_.Before(operations_[i]);
     if (!elided_[i]) {
       try {
         Translate(i);
@@ -642,7 +636,7 @@ void Translator::Arithmetic(std::size_t index) {
 // register's range leaves the upper bits clear, those bits of the mask are free, so that a
 // mask that keeps every bit the range can have is nothing and a shorter immediate may do.
 void Translator::And(std::size_t index, Gpr target, std::int32_t mask) {
-  const ValueRange range = now_.target;
+  const ValueRange range = RangesOf(index).target;
   const Reg reg = operations_[index].target;
   for (const Operation* next = Following(index);
        next != nullptr && next->op == Op::And && next->target == reg && next->source.IsImmediate();
@@ -714,7 +708,11 @@ void Translator::MultiplyShift(std::size_t index) {
   const Gpr target = Map(operation.target);
   const Source source = SourceOf(operation);
   const int shift = operation.count;
-  if (optimised_ && (shift == 0 || ProductFits32(now_.target, now_.source))) {
+  auto fits = [&] {
+    const OperandRanges ranges = RangesOf(index);
+    return ProductFits32(ranges.target, ranges.source);
+  };
+  if (optimised_ && (shift == 0 || fits())) {
     if (source.kind == Source::Kind::Immediate) {
       out_.ImulImm32(target, target, source.immediate);
     } else if (source.kind == Source::Kind::Register) {
@@ -777,7 +775,7 @@ bool Translator::UpperHalfRead(std::size_t index) const {
 void Translator::Clip16(std::size_t index) {
   const Gpr target = Map(operations_[index].target);
   if (optimised_) {
-    if (now_.target.Within(-32768, 32767)) return;
+    if (RangesOf(index).target.Within(-32768, 32767)) return;
     if (loop_ != nullptr && loop_->clipLimits) {
       out_.AluReg32(kCmp, target, loop_->clipHigh);
       out_.Cmov32(kGreater, target, loop_->clipHigh);

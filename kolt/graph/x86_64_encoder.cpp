@@ -71,19 +71,28 @@ int ScaleBits(std::uint8_t scale) {
   }
 }
 
-void CheckAddress(const char* instruction, const Address& address) {
-  if (!FitsInt32(address.displacement)) [[unlikely]] {
+// Refuses an address that no form can hold: a displacement beyond 32 bits, an index that is
+// no register or RSP, or a scale not 1, 2, 4 or 8. Out of line: AddressFits lets every
+// instruction pass without a call.
+[[noreturn, gnu::cold, gnu::noinline]] void RefuseAddress(const char* instruction,
+                                                          Address address) {
+  if (!FitsInt32(address.displacement)) {
     RefuseValue(instruction, "displacement ", address.displacement, " does not fit 32 bits");
   }
-  if (address.index == Address::kNone) return;
   // Index 4 in the SIB byte means no index, so RSP cannot index.
-  if (address.index > r15 || address.index == rsp) [[unlikely]] {
+  if (address.index > r15 || address.index == rsp) {
     RefuseValue(instruction, "register ", address.index, " cannot be an index");
   }
-  if (address.scale != 1 && address.scale != 2 && address.scale != 4 && address.scale != 8)
-      [[unlikely]] {
-    RefuseValue(instruction, "scale ", address.scale, " is not 1, 2, 4 or 8");
-  }
+  RefuseValue(instruction, "scale ", address.scale, " is not 1, 2, 4 or 8");
+}
+
+// Whether RefuseAddress would let the address pass. The index is a register but RSP (bit i of
+// 0xFFEF for register i) and the scale a power of two up to 8 (bits 1, 2, 4 and 8 of 0x116).
+bool AddressFits(const Address& address) {
+  if (!FitsInt32(address.displacement)) return false;
+  if (address.index == Address::kNone) return true;
+  return address.index <= r15 && ((0xFFEFu >> address.index) & 1) != 0 && address.scale <= 8 &&
+         ((0x116u >> address.scale) & 1) != 0;
 }
 
 // Registers 4 to 7 name SPL..DIL as byte registers only with a REX prefix.
@@ -94,6 +103,7 @@ bool NeedsByteRex(int reg) {
 }  // namespace
 
 void Encoder::Reset() {
+  Resync();
   position_ = 0;
   labelPosition_.clear();
   references_.clear();
@@ -112,10 +122,16 @@ void Encoder::Finish() {
       Refuse(reference.instruction, "label out of reach of a 32-bit displacement");
     }
     const auto rel32 = static_cast<std::int32_t>(rel);
-    std::memcpy(code_.data() + reference.field, &rel32, 4);
+    std::memcpy(data_ + reference.field, &rel32, 4);
   }
   references_.clear();
   code_.resize(position_);
+  Resync();
+}
+
+void Encoder::Grow() {
+  code_.resize(code_.size() * 2 + 64);
+  Resync();
 }
 
 Label Encoder::NewLabel() {
@@ -159,215 +175,224 @@ void Encoder::Rex(bool w, int reg, int index, int base, bool force) {
   if (rex != 0x40 || force) Byte(rex);
 }
 
-void Encoder::ModRmRegister(int reg, int rm) {
-  Byte(static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7)));
+void Encoder::GrowAndEmit(std::uint64_t bytes, int count) {
+  Grow();
+  Emit(bytes, count);
 }
 
-// The ModRM byte, the SIB byte and the displacement are gathered in a register, low byte
-// first, and written at once, so that the compiler need not read the buffer's address again
-// after every byte.
-void Encoder::ModRmMemory(int reg, const Address& address) {
-  const int base = address.base & 7;
+void Encoder::GrowAndEmit(std::uint64_t head, std::uint64_t tail, std::uint32_t immediate,
+                          int counts) {
+  Grow();
+  Emit(head, counts & 15, tail, (counts >> 4) & 15, immediate, counts >> 8);
+}
+
+// The prefixes and the opcode are gathered in one register, the ModRM byte, the SIB byte and
+// the displacement in another, and the three pieces written at once, so that the compiler need
+// not read the buffer's address again after every byte. Inline in every instruction, where
+// the opcode and the flags are constants.
+[[gnu::always_inline]] inline void Encoder::MemoryForm(
+    const char* instruction, std::uint32_t opcode, int opcodeBytes, int reg, const Address& address,
+    bool wide, bool operand16, bool byteRegister, std::uint32_t immediate, int immediateBytes) {
+  if (!AddressFits(address)) [[unlikely]] {
+    RefuseAddress(instruction, address);
+  }
+  const int base = address.base;
   const bool indexed = address.index != Address::kNone;
+  const int x = indexed ? address.index : 0;
+  const auto rex = static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 |
+                                             ((x >> 3) & 1) << 1 | ((base >> 3) & 1));
+  std::uint64_t head = operand16 ? 0x66 : 0;
+  int headBytes = operand16 ? 1 : 0;
+  if (rex != 0x40 || (byteRegister && NeedsByteRex(reg))) {
+    head |= std::uint64_t{rex} << (8 * headBytes++);
+  }
+  head |= std::uint64_t{opcode} << (8 * headBytes);
+  headBytes += opcodeBytes;
+
+  const int low = base & 7;
   const auto displacement = static_cast<std::int32_t>(address.displacement);
   int mod = 2;
   // RBP and R13 as a base with no displacement would mean RIP-relative or no base.
-  if (displacement == 0 && base != 5) {
+  if (displacement == 0 && low != 5) {
     mod = 0;
   } else if (FitsInt8(displacement)) {
     mod = 1;
   }
-  std::uint64_t bytes = 0;
-  int count = 0;
-  if (indexed || base == 4) {
+  std::uint64_t tail = 0;
+  int tailBytes = 0;
+  // RSP and R12 as a base need a SIB byte, as an index does.
+  if (indexed || low == 4) {
     const int index = indexed ? (address.index & 7) : 4;
-    bytes = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | 4) |
-            static_cast<std::uint64_t>(ScaleBits(address.scale) << 6 | index << 3 | base) << 8;
-    count = 2;
+    tail = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | 4) |
+           static_cast<std::uint64_t>(ScaleBits(address.scale) << 6 | index << 3 | low) << 8;
+    tailBytes = 2;
   } else {
-    bytes = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | base);
-    count = 1;
+    tail = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | low);
+    tailBytes = 1;
   }
   if (mod == 1) {
-    bytes |= std::uint64_t{static_cast<std::uint8_t>(displacement)} << (8 * count);
-    count += 1;
+    tail |= std::uint64_t{static_cast<std::uint8_t>(displacement)} << (8 * tailBytes);
+    tailBytes += 1;
   } else if (mod == 2) {
-    bytes |= std::uint64_t{static_cast<std::uint32_t>(displacement)} << (8 * count);
-    count += 4;
+    tail |= std::uint64_t{static_cast<std::uint32_t>(displacement)} << (8 * tailBytes);
+    tailBytes += 4;
   }
-  PutUpTo8(bytes, count);
+  Emit(head, headBytes, tail, tailBytes, immediate, immediateBytes);
 }
 
-void Encoder::MemoryForm(const char* instruction, std::initializer_list<std::uint8_t> opcode,
-                         int reg, const Address& address, bool wide, bool operand16,
-                         bool byteRegister) {
-  CheckAddress(instruction, address);
-  Reserve();
-  // The prefixes and the opcode, gathered in a register and written at once as in
-  // RegisterForm; the ModRM byte and what follows it come after them.
-  const int x = address.index == Address::kNone ? 0 : address.index;
-  const auto rex = static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 |
-                                             ((x >> 3) & 1) << 1 | ((address.base >> 3) & 1));
-  std::uint64_t bytes = 0;
-  int count = 0;
-  if (operand16) bytes = 0x66, count = 1;
-  if (rex != 0x40 || (byteRegister && NeedsByteRex(reg))) {
-    bytes |= std::uint64_t{rex} << (8 * count++);
-  }
-  for (std::uint8_t b : opcode) bytes |= std::uint64_t{b} << (8 * count++);
-  PutUpTo8(bytes, count);
-  ModRmMemory(reg, address);
-}
-
-void Encoder::RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm, bool wide,
-                           bool byteRegister) {
-  Reserve();
+// REX, the opcode, the ModRM byte and the immediate together are at most 8 bytes, gathered in
+// a register and written at once.
+[[gnu::always_inline]] inline void Encoder::RegisterForm(std::uint32_t opcode, int opcodeBytes,
+                                                         int reg, int rm, bool wide,
+                                                         bool byteRegister, std::uint32_t immediate,
+                                                         int immediateBytes) {
   const auto rex =
       static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((rm >> 3) & 1));
   const bool force = byteRegister && (NeedsByteRex(reg) || NeedsByteRex(rm));
-  // The REX prefix, the opcode and the ModRM byte, gathered in a register and written at once.
   std::uint64_t bytes = 0;
   int count = 0;
   if (rex != 0x40 || force) bytes = rex, count = 1;
-  for (std::uint8_t b : opcode) bytes |= std::uint64_t{b} << (8 * count++);
+  bytes |= std::uint64_t{opcode} << (8 * count);
+  count += opcodeBytes;
   bytes |= std::uint64_t{static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7))}
            << (8 * count++);
-  PutUpTo8(bytes, count);
+  if (immediateBytes != 0) {
+    bytes |= std::uint64_t{immediate} << (8 * count);
+    count += immediateBytes;
+  }
+  Emit(bytes, count);
+}
+
+[[gnu::always_inline]] inline void Encoder::RegisterFormImm(std::uint8_t opcode8,
+                                                            std::uint8_t opcode32, int reg, int rm,
+                                                            bool wide, std::int32_t immediate) {
+  if (FitsInt8(immediate)) {
+    return RegisterForm(opcode8, 1, reg, rm, wide, false, static_cast<std::uint8_t>(immediate), 1);
+  }
+  RegisterForm(opcode32, 1, reg, rm, wide, false, static_cast<std::uint32_t>(immediate), 4);
 }
 
 void Encoder::MovImm32(Gpr dst, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("MovImm32", value, 32);
-  Reserve();
-  Rex(false, 0, Address::kNone, dst);
-  Byte(static_cast<std::uint8_t>(0xB8 + (dst & 7)));
-  Dword(imm);
+  std::uint64_t bytes = 0;
+  int count = 0;
+  if (dst >= r8) bytes = 0x41, count = 1;
+  bytes |= std::uint64_t{static_cast<std::uint8_t>(0xB8 + (dst & 7))} << (8 * count++);
+  bytes |= std::uint64_t{static_cast<std::uint32_t>(imm)} << (8 * count);
+  Emit(bytes, count + 4);
 }
 
 void Encoder::MovReg32(Gpr dst, Gpr src) {
-  RegisterForm({0x8B}, dst, src);
+  RegisterForm(0x8B, 1, dst, src);
 }
 void Encoder::MovReg64(Gpr dst, Gpr src) {
-  RegisterForm({0x8B}, dst, src, true);
+  RegisterForm(0x8B, 1, dst, src, true);
 }
-void Encoder::MovLoad32(Gpr dst, const Address& a) {
-  MemoryForm("MovLoad32", {0x8B}, dst, a);
+void Encoder::MovLoad32(Gpr dst, Address a) {
+  MemoryForm("MovLoad32", 0x8B, 1, dst, a);
 }
-void Encoder::MovLoad64(Gpr dst, const Address& a) {
-  MemoryForm("MovLoad64", {0x8B}, dst, a, true);
+void Encoder::MovLoad64(Gpr dst, Address a) {
+  MemoryForm("MovLoad64", 0x8B, 1, dst, a, true);
 }
-void Encoder::MovsxLoad8(Gpr dst, const Address& a) {
-  MemoryForm("MovsxLoad8", {0x0F, 0xBE}, dst, a);
+void Encoder::MovsxLoad8(Gpr dst, Address a) {
+  MemoryForm("MovsxLoad8", 0xBE0F, 2, dst, a);
 }
-void Encoder::MovzxLoad8(Gpr dst, const Address& a) {
-  MemoryForm("MovzxLoad8", {0x0F, 0xB6}, dst, a);
+void Encoder::MovzxLoad8(Gpr dst, Address a) {
+  MemoryForm("MovzxLoad8", 0xB60F, 2, dst, a);
 }
-void Encoder::MovsxLoad16(Gpr dst, const Address& a) {
-  MemoryForm("MovsxLoad16", {0x0F, 0xBF}, dst, a);
+void Encoder::MovsxLoad16(Gpr dst, Address a) {
+  MemoryForm("MovsxLoad16", 0xBF0F, 2, dst, a);
 }
-void Encoder::MovzxLoad16(Gpr dst, const Address& a) {
-  MemoryForm("MovzxLoad16", {0x0F, 0xB7}, dst, a);
+void Encoder::MovzxLoad16(Gpr dst, Address a) {
+  MemoryForm("MovzxLoad16", 0xB70F, 2, dst, a);
 }
-void Encoder::MovsxdLoad(Gpr dst, const Address& a) {
-  MemoryForm("MovsxdLoad", {0x63}, dst, a, true);
-}
-
-void Encoder::MovStore8(const Address& a, Gpr src) {
-  MemoryForm("MovStore8", {0x88}, src, a, false, false, true);
-}
-void Encoder::MovStore16(const Address& a, Gpr src) {
-  MemoryForm("MovStore16", {0x89}, src, a, false, true);
-}
-void Encoder::MovStore32(const Address& a, Gpr src) {
-  MemoryForm("MovStore32", {0x89}, src, a);
+void Encoder::MovsxdLoad(Gpr dst, Address a) {
+  MemoryForm("MovsxdLoad", 0x63, 1, dst, a, true);
 }
 
-void Encoder::MovStoreImm8(const Address& a, std::int64_t value) {
+void Encoder::MovStore8(Address a, Gpr src) {
+  MemoryForm("MovStore8", 0x88, 1, src, a, false, false, true);
+}
+void Encoder::MovStore16(Address a, Gpr src) {
+  MemoryForm("MovStore16", 0x89, 1, src, a, false, true);
+}
+void Encoder::MovStore32(Address a, Gpr src) {
+  MemoryForm("MovStore32", 0x89, 1, src, a);
+}
+
+void Encoder::MovStoreImm8(Address a, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("MovStoreImm8", value, 8);
-  MemoryForm("MovStoreImm8", {0xC6}, 0, a);
-  Byte(static_cast<std::uint8_t>(imm));
+  MemoryForm("MovStoreImm8", 0xC6, 1, 0, a, false, false, false, static_cast<std::uint8_t>(imm), 1);
 }
 
-void Encoder::MovStoreImm16(const Address& a, std::int64_t value) {
+void Encoder::MovStoreImm16(Address a, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("MovStoreImm16", value, 16);
-  MemoryForm("MovStoreImm16", {0xC7}, 0, a, false, true);
-  Word(imm);
+  MemoryForm("MovStoreImm16", 0xC7, 1, 0, a, false, true, false, static_cast<std::uint16_t>(imm),
+             2);
 }
 
-void Encoder::MovStoreImm32(const Address& a, std::int64_t value) {
+void Encoder::MovStoreImm32(Address a, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("MovStoreImm32", value, 32);
-  MemoryForm("MovStoreImm32", {0xC7}, 0, a);
-  Dword(imm);
+  MemoryForm("MovStoreImm32", 0xC7, 1, 0, a, false, false, false, static_cast<std::uint32_t>(imm),
+             4);
 }
 
 void Encoder::AluImm32(Alu alu, Gpr dst, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("AluImm32", value, 32);
-  if (FitsInt8(imm)) {
-    RegisterForm({0x83}, alu, dst);
-    Byte(static_cast<std::uint8_t>(imm));
-  } else {
-    RegisterForm({0x81}, alu, dst);
-    Dword(imm);
-  }
+  RegisterFormImm(0x83, 0x81, alu, dst, false, imm);
 }
 
 void Encoder::AluReg32(Alu alu, Gpr dst, Gpr src) {
-  RegisterForm({static_cast<std::uint8_t>(alu * 8 + 3)}, dst, src);
+  RegisterForm(static_cast<std::uint8_t>(alu * 8 + 3), 1, dst, src);
 }
 
-void Encoder::AluLoad32(Alu alu, Gpr dst, const Address& a) {
-  MemoryForm("AluLoad32", {static_cast<std::uint8_t>(alu * 8 + 3)}, dst, a);
+void Encoder::AluLoad32(Alu alu, Gpr dst, Address a) {
+  MemoryForm("AluLoad32", static_cast<std::uint8_t>(alu * 8 + 3), 1, dst, a);
 }
 
-void Encoder::AluStoreImm32(Alu alu, const Address& a, std::int64_t value) {
+// The 0x83 form takes a sign-extended byte, the 0x81 form an immediate of the operand's size
+// (32 bits for a 64-bit operand).
+void Encoder::AluStoreImm32(Alu alu, Address a, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("AluStoreImm32", value, 32);
   if (FitsInt8(imm)) {
-    MemoryForm("AluStoreImm32", {0x83}, alu, a);
-    Byte(static_cast<std::uint8_t>(imm));
-  } else {
-    MemoryForm("AluStoreImm32", {0x81}, alu, a);
-    Dword(imm);
+    return MemoryForm("AluStoreImm32", 0x83, 1, alu, a, false, false, false,
+                      static_cast<std::uint8_t>(imm), 1);
   }
+  MemoryForm("AluStoreImm32", 0x81, 1, alu, a, false, false, false, static_cast<std::uint32_t>(imm),
+             4);
 }
 
-void Encoder::AluStoreImm64(Alu alu, const Address& a, std::int64_t value) {
+void Encoder::AluStoreImm64(Alu alu, Address a, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("AluStoreImm64", value, 32);
   if (FitsInt8(imm)) {
-    MemoryForm("AluStoreImm64", {0x83}, alu, a, true);
-    Byte(static_cast<std::uint8_t>(imm));
-  } else {
-    MemoryForm("AluStoreImm64", {0x81}, alu, a, true);
-    Dword(imm);
+    return MemoryForm("AluStoreImm64", 0x83, 1, alu, a, true, false, false,
+                      static_cast<std::uint8_t>(imm), 1);
   }
+  MemoryForm("AluStoreImm64", 0x81, 1, alu, a, true, false, false, static_cast<std::uint32_t>(imm),
+             4);
 }
 
-void Encoder::AluStoreImm16(Alu alu, const Address& a, std::int64_t value) {
+void Encoder::AluStoreImm16(Alu alu, Address a, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("AluStoreImm16", value, 16);
   if (FitsInt8(imm)) {
-    MemoryForm("AluStoreImm16", {0x83}, alu, a, false, true);
-    Byte(static_cast<std::uint8_t>(imm));
-  } else {
-    MemoryForm("AluStoreImm16", {0x81}, alu, a, false, true);
-    Word(imm);
+    return MemoryForm("AluStoreImm16", 0x83, 1, alu, a, false, true, false,
+                      static_cast<std::uint8_t>(imm), 1);
   }
+  MemoryForm("AluStoreImm16", 0x81, 1, alu, a, false, true, false, static_cast<std::uint16_t>(imm),
+             2);
 }
 
-void Encoder::AluStoreReg32(Alu alu, const Address& a, Gpr src) {
-  MemoryForm("AluStoreReg32", {static_cast<std::uint8_t>(alu * 8 + 1)}, src, a);
+void Encoder::AluStoreReg32(Alu alu, Address a, Gpr src) {
+  MemoryForm("AluStoreReg32", static_cast<std::uint8_t>(alu * 8 + 1), 1, src, a);
 }
 
 void Encoder::AddImm64(Gpr dst, std::int64_t value) {
   const std::int32_t imm = SignExtendedImmediate("AddImm64", value);
-  if (FitsInt8(imm)) {
-    RegisterForm({0x83}, kAdd, dst, true);
-    Byte(static_cast<std::uint8_t>(imm));
-  } else {
-    RegisterForm({0x81}, kAdd, dst, true);
-    Dword(imm);
-  }
+  RegisterFormImm(0x83, 0x81, kAdd, dst, true, imm);
 }
 
 void Encoder::TestReg32(Gpr a, Gpr b) {
-  RegisterForm({0x85}, b, a);
+  RegisterForm(0x85, 1, b, a);
 }
 
 void Encoder::ShiftForm(const char* instruction, int digit, Gpr dst, int count, bool wide) {
@@ -376,8 +401,7 @@ void Encoder::ShiftForm(const char* instruction, int digit, Gpr dst, int count, 
   if (count < 0 || count > highest) [[unlikely]] {
     RefuseValue(instruction, "shift count ", count, " out of 0..", highest, "");
   }
-  RegisterForm({0xC1}, digit, dst, wide);
-  Byte(static_cast<std::uint8_t>(count));
+  RegisterForm(0xC1, 1, digit, dst, wide, false, static_cast<std::uint8_t>(count), 1);
 }
 
 void Encoder::Shl32(Gpr dst, int count) {
@@ -394,109 +418,91 @@ void Encoder::Sar64(Gpr dst, int count) {
 }
 
 void Encoder::Neg32(Gpr dst) {
-  RegisterForm({0xF7}, 3, dst);
+  RegisterForm(0xF7, 1, 3, dst);
 }
 void Encoder::Not32(Gpr dst) {
-  RegisterForm({0xF7}, 2, dst);
+  RegisterForm(0xF7, 1, 2, dst);
 }
 void Encoder::Inc32(Gpr dst) {
-  RegisterForm({0xFF}, 0, dst);
+  RegisterForm(0xFF, 1, 0, dst);
 }
 void Encoder::Dec32(Gpr dst) {
-  RegisterForm({0xFF}, 1, dst);
+  RegisterForm(0xFF, 1, 1, dst);
 }
 void Encoder::MovsxReg8(Gpr dst, Gpr src) {
-  RegisterForm({0x0F, 0xBE}, dst, src, false, true);
+  RegisterForm(0xBE0F, 2, dst, src, false, true);
 }
 void Encoder::MovsxReg16(Gpr dst, Gpr src) {
-  RegisterForm({0x0F, 0xBF}, dst, src);
+  RegisterForm(0xBF0F, 2, dst, src);
 }
 void Encoder::MovsxdReg(Gpr dst, Gpr src) {
-  RegisterForm({0x63}, dst, src, true);
+  RegisterForm(0x63, 1, dst, src, true);
 }
 void Encoder::MovzxReg8(Gpr dst, Gpr src) {
-  RegisterForm({0x0F, 0xB6}, dst, src, false, true);
+  RegisterForm(0xB60F, 2, dst, src, false, true);
 }
 void Encoder::MovzxReg16(Gpr dst, Gpr src) {
-  RegisterForm({0x0F, 0xB7}, dst, src);
+  RegisterForm(0xB70F, 2, dst, src);
 }
 void Encoder::ImulReg32(Gpr dst, Gpr src) {
-  RegisterForm({0x0F, 0xAF}, dst, src);
+  RegisterForm(0xAF0F, 2, dst, src);
 }
-void Encoder::ImulLoad32(Gpr dst, const Address& a) {
-  MemoryForm("ImulLoad32", {0x0F, 0xAF}, dst, a);
+void Encoder::ImulLoad32(Gpr dst, Address a) {
+  MemoryForm("ImulLoad32", 0xAF0F, 2, dst, a);
 }
 
 void Encoder::ImulImm32(Gpr dst, Gpr src, std::int64_t value) {
   const std::int32_t imm = OperandImmediate("ImulImm32", value, 32);
-  if (FitsInt8(imm)) {
-    RegisterForm({0x6B}, dst, src);
-    Byte(static_cast<std::uint8_t>(imm));
-  } else {
-    RegisterForm({0x69}, dst, src);
-    Dword(imm);
-  }
+  RegisterFormImm(0x6B, 0x69, dst, src, false, imm);
 }
 
 void Encoder::ImulReg64(Gpr dst, Gpr src) {
-  RegisterForm({0x0F, 0xAF}, dst, src, true);
+  RegisterForm(0xAF0F, 2, dst, src, true);
 }
 
 void Encoder::ImulImm64(Gpr dst, Gpr src, std::int64_t value) {
   const std::int32_t imm = SignExtendedImmediate("ImulImm64", value);
-  if (FitsInt8(imm)) {
-    RegisterForm({0x6B}, dst, src, true);
-    Byte(static_cast<std::uint8_t>(imm));
-  } else {
-    RegisterForm({0x69}, dst, src, true);
-    Dword(imm);
-  }
+  RegisterFormImm(0x6B, 0x69, dst, src, true, imm);
 }
 
 void Encoder::Cmov32(Cc cc, Gpr dst, Gpr src) {
-  RegisterForm({0x0F, static_cast<std::uint8_t>(0x40 + cc)}, dst, src);
+  RegisterForm(0x0F | (0x40u + cc) << 8, 2, dst, src);
 }
 
 void Encoder::Push(Gpr reg) {
-  Reserve();
-  Rex(false, 0, Address::kNone, reg);
-  Byte(static_cast<std::uint8_t>(0x50 + (reg & 7)));
+  if (reg >= r8) return Emit(0x41 | std::uint64_t{0x50u + (reg & 7)} << 8, 2);
+  Emit(0x50u + reg, 1);
 }
 
 void Encoder::Pop(Gpr reg) {
-  Reserve();
-  Rex(false, 0, Address::kNone, reg);
-  Byte(static_cast<std::uint8_t>(0x58 + (reg & 7)));
+  if (reg >= r8) return Emit(0x41 | std::uint64_t{0x58u + (reg & 7)} << 8, 2);
+  Emit(0x58u + reg, 1);
 }
 
 void Encoder::Ret() {
-  Reserve();
-  Byte(0xC3);
+  Emit(0xC3, 1);
 }
 
 void Encoder::Int3() {
-  Reserve();
-  Byte(0xCC);
+  Emit(0xCC, 1);
 }
 
 void Encoder::Nop() {
-  Reserve();
-  Byte(0x90);
+  Emit(0x90, 1);
 }
 
 void Encoder::ImulWide32(Gpr src) {
-  RegisterForm({0xF7}, 5, src);
+  RegisterForm(0xF7, 1, 5, src);
 }
-void Encoder::ImulWideLoad32(const Address& a) {
-  MemoryForm("ImulWideLoad32", {0xF7}, 5, a);
+void Encoder::ImulWideLoad32(Address a) {
+  MemoryForm("ImulWideLoad32", 0xF7, 1, 5, a);
 }
 
 void Encoder::Shrd32(Gpr dst, Gpr src, int count) {
   if (count < 0 || count > 31) [[unlikely]] {
     RefuseValue("Shrd32", "shift count ", count, " out of 0..31");
   }
-  RegisterForm({0x0F, 0xAC}, src, dst);
-  Byte(static_cast<std::uint8_t>(count));
+  RegisterForm(0xAC0F, 2, src, dst, false, false, static_cast<std::uint8_t>(count), 1);
 }
 
 void Encoder::Rel32(const char* instruction, Label target) {

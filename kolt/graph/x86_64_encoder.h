@@ -72,7 +72,8 @@ struct Label {
 class Encoder {
  public:
   // Writes `code` from its start, growing it as needed; Finish trims it to what was written.
-  explicit Encoder(std::vector<std::uint8_t>& code) : code_(code), position_(0) {}
+  explicit Encoder(std::vector<std::uint8_t>& code)
+      : code_(code), data_(code.data()), room_(code.size()), position_(0) {}
 
   // Starts a new piece of code, forgetting the labels of the last one.
   void Reset();
@@ -89,28 +90,28 @@ class Encoder {
   void MovImm32(Gpr dst, std::int64_t value);
   void MovReg32(Gpr dst, Gpr src);
   void MovReg64(Gpr dst, Gpr src);
-  void MovLoad32(Gpr dst, const Address& address);
-  void MovLoad64(Gpr dst, const Address& address);
-  void MovsxLoad8(Gpr dst, const Address& address);
-  void MovzxLoad8(Gpr dst, const Address& address);
-  void MovsxLoad16(Gpr dst, const Address& address);
-  void MovzxLoad16(Gpr dst, const Address& address);
-  void MovsxdLoad(Gpr dst, const Address& address);  // 64-bit dst := sign-extended dword
-  void MovStore8(const Address& address, Gpr src);
-  void MovStore16(const Address& address, Gpr src);
-  void MovStore32(const Address& address, Gpr src);
-  void MovStoreImm8(const Address& address, std::int64_t value);
-  void MovStoreImm16(const Address& address, std::int64_t value);
-  void MovStoreImm32(const Address& address, std::int64_t value);
+  void MovLoad32(Gpr dst, Address address);
+  void MovLoad64(Gpr dst, Address address);
+  void MovsxLoad8(Gpr dst, Address address);
+  void MovzxLoad8(Gpr dst, Address address);
+  void MovsxLoad16(Gpr dst, Address address);
+  void MovzxLoad16(Gpr dst, Address address);
+  void MovsxdLoad(Gpr dst, Address address);  // 64-bit dst := sign-extended dword
+  void MovStore8(Address address, Gpr src);
+  void MovStore16(Address address, Gpr src);
+  void MovStore32(Address address, Gpr src);
+  void MovStoreImm8(Address address, std::int64_t value);
+  void MovStoreImm16(Address address, std::int64_t value);
+  void MovStoreImm32(Address address, std::int64_t value);
 
   void AluImm32(Alu alu, Gpr dst, std::int64_t value);
   void AluReg32(Alu alu, Gpr dst, Gpr src);
-  void AluLoad32(Alu alu, Gpr dst, const Address& address);
-  void AluStoreImm32(Alu alu, const Address& address, std::int64_t value);
-  void AluStoreImm16(Alu alu, const Address& address, std::int64_t value);
+  void AluLoad32(Alu alu, Gpr dst, Address address);
+  void AluStoreImm32(Alu alu, Address address, std::int64_t value);
+  void AluStoreImm16(Alu alu, Address address, std::int64_t value);
   // The 64-bit form: `value` sign-extended from 32 bits.
-  void AluStoreImm64(Alu alu, const Address& address, std::int64_t value);
-  void AluStoreReg32(Alu alu, const Address& address, Gpr src);
+  void AluStoreImm64(Alu alu, Address address, std::int64_t value);
+  void AluStoreReg32(Alu alu, Address address, Gpr src);
   // The immediate is sign-extended to 64 bits, so it must be a signed 32-bit value.
   void AddImm64(Gpr dst, std::int64_t value);
   void TestReg32(Gpr a, Gpr b);
@@ -131,13 +132,13 @@ class Encoder {
   // dst := the low 32 bits of dst × src (or of src × the immediate, or of dst × a dword).
   void ImulReg32(Gpr dst, Gpr src);
   void ImulImm32(Gpr dst, Gpr src, std::int64_t value);
-  void ImulLoad32(Gpr dst, const Address& address);
+  void ImulLoad32(Gpr dst, Address address);
   void ImulReg64(Gpr dst, Gpr src);
   // The immediate is sign-extended to 64 bits, so it must be a signed 32-bit value.
   void ImulImm64(Gpr dst, Gpr src, std::int64_t value);
   // EDX:EAX := EAX × src (signed), and the same with a dword in memory.
   void ImulWide32(Gpr src);
-  void ImulWideLoad32(const Address& address);
+  void ImulWideLoad32(Address address);
   // dst := the low 32 bits of (src:dst) >> count.
   void Shrd32(Gpr dst, Gpr src, int count);
   void Cmov32(Cc cc, Gpr dst, Gpr src);
@@ -161,39 +162,82 @@ class Encoder {
     const char* instruction;
   };
 
-  // Every instruction starts here: no instruction is longer than 15 bytes.
+  // Makes room for one instruction (no instruction is longer than 15 bytes).
   void Reserve() {
-    if (position_ + 16 > code_.size()) code_.resize(code_.size() * 2 + 64);
+    if (!HasRoom()) [[unlikely]] {
+      Grow();
+    }
   }
-  void Byte(std::uint8_t b) { code_[position_++] = b; }
+  bool HasRoom() const { return position_ + 16 <= room_; }
+  void Grow();
+  // Takes the code vector's buffer and size again after someone else changed it.
+  void Resync() {
+    data_ = code_.data();
+    room_ = code_.size();
+  }
+  void Byte(std::uint8_t b) { data_[position_++] = b; }
   // Writes `count` bytes (within what Reserve made room for) at once.
   void Put(const void* bytes, std::size_t count) {
-    std::memcpy(code_.data() + position_, bytes, count);
+    std::memcpy(data_ + position_, bytes, count);
     position_ += count;
   }
   // The low `count` bytes (at most 8) of `bytes`, low byte first, stored as 8 bytes: the
   // instruction's room holds them, and the next bytes written overwrite the rest.
   void PutUpTo8(std::uint64_t bytes, int count) {
     static_assert(std::endian::native == std::endian::little);
-    std::memcpy(code_.data() + position_, &bytes, 8);
+    std::memcpy(data_ + position_, &bytes, 8);
     position_ += static_cast<std::size_t>(count);
   }
+  // A whole instruction of at most 8 bytes, the low `count` of `bytes`. When the code must grow
+  // first, the call that grows it is the instruction's last, so that the common path saves no
+  // registers for it.
+  void Emit(std::uint64_t bytes, int count) {
+    if (!HasRoom()) [[unlikely]] {
+      return GrowAndEmit(bytes, count);
+    }
+    PutUpTo8(bytes, count);
+  }
+  // A whole instruction in three pieces: `headBytes` of `head`, `tailBytes` of `tail` and
+  // `immediateBytes` of `immediate`, each at most 8 (4 for the immediate).
+  void Emit(std::uint64_t head, int headBytes, std::uint64_t tail, int tailBytes,
+            std::uint32_t immediate, int immediateBytes) {
+    if (!HasRoom()) [[unlikely]] {
+      return GrowAndEmit(head, tail, immediate, headBytes | tailBytes << 4 | immediateBytes << 8);
+    }
+    std::uint8_t* at = data_ + position_;
+    std::memcpy(at, &head, 8);
+    std::memcpy(at + headBytes, &tail, 8);
+    std::memcpy(at + headBytes + tailBytes, &immediate, 4);
+    position_ += static_cast<std::size_t>(headBytes + tailBytes + immediateBytes);
+  }
+  [[gnu::noinline, gnu::cold]] void GrowAndEmit(std::uint64_t bytes, int count);
+  // `counts` holds the three byte counts in bits 0-3, 4-7 and from 8 on.
+  [[gnu::noinline, gnu::cold]] void GrowAndEmit(std::uint64_t head, std::uint64_t tail,
+                                                std::uint32_t immediate, int counts);
   void Word(std::int32_t value);
   void Dword(std::int32_t value);
   void Rex(bool w, int reg, int index, int base, bool force = false);
-  void ModRmRegister(int reg, int rm);
-  void ModRmMemory(int reg, const Address& address);
-  // One instruction reg, [address] with optional 0x66 prefix, REX.W and opcode bytes.
-  void MemoryForm(const char* instruction, std::initializer_list<std::uint8_t> opcode, int reg,
+  // One instruction reg, [address]: the optional 0x66 prefix, REX, the `opcodeBytes` bytes of
+  // `opcode` (low byte first), ModRM, SIB, the displacement and `immediateBytes` of
+  // `immediate`.
+  void MemoryForm(const char* instruction, std::uint32_t opcode, int opcodeBytes, int reg,
                   const Address& address, bool wide = false, bool operand16 = false,
-                  bool byteRegister = false);
-  void RegisterForm(std::initializer_list<std::uint8_t> opcode, int reg, int rm, bool wide = false,
-                    bool byteRegister = false);
+                  bool byteRegister = false, std::uint32_t immediate = 0, int immediateBytes = 0);
+  // One instruction reg, rm on registers: REX, the opcode bytes, ModRM and the immediate.
+  void RegisterForm(std::uint32_t opcode, int opcodeBytes, int reg, int rm, bool wide = false,
+                    bool byteRegister = false, std::uint32_t immediate = 0, int immediateBytes = 0);
+  // A register form with an 8-bit immediate where the signed value fits, else a 32-bit one;
+  // `opcode8` and `opcode32` are the two opcodes.
+  void RegisterFormImm(std::uint8_t opcode8, std::uint8_t opcode32, int reg, int rm, bool wide,
+                       std::int32_t immediate);
   void ShiftForm(const char* instruction, int digit, Gpr dst, int count, bool wide);
   void Rel32(const char* instruction, Label target);
   void CheckLabel(const char* use, Label label) const;
 
   std::vector<std::uint8_t>& code_;
+  // code_'s buffer and size, as the encoder last left them or took them again.
+  std::uint8_t* data_;
+  std::size_t room_;
   std::size_t position_;
   std::vector<std::size_t> labelPosition_;
   std::vector<Reference> references_;

@@ -185,6 +185,48 @@ TEST(X86Encoder, WritesEachFormAtTheEdgesOfItsImmediatesAndDisplacements) {
   if (!disassembly::ObjdumpAvailable()) GTEST_SKIP() << "objdump is absent: bytes checked only";
 }
 
+// Each instruction writes its bytes at once after it made room for them; the buffer grows
+// from empty, so that some instruction of every case meets its end at each position.
+TEST(X86Encoder, WritesEachFormWhereverTheBufferMustGrowForIt) {
+  for (const EncodingCase& c : kEncodings) {
+    SCOPED_TRACE(c.name);
+    const std::string alone = disassembly::Hex(Encode(c.write));
+    for (std::size_t before = 0; before <= 80; ++before) {
+      SCOPED_TRACE(before);
+      std::vector<std::uint8_t> code;
+      Encoder out(code);
+      std::string expected;
+      for (std::size_t i = 0; i < before; ++i) {
+        out.Int3();
+        expected += "cc ";
+      }
+      c.write(out);
+      out.Int3();
+      out.Finish();
+      EXPECT_EQ(disassembly::Hex(code), expected + alone + " cc");
+    }
+  }
+}
+
+// Between pieces of code the owner of the buffer may change it (the backend appends the event
+// table): the next piece is written into the buffer as it is then.
+TEST(X86Encoder, WritesIntoTheBufferAsItsOwnerLeftIt) {
+  std::vector<std::uint8_t> code;
+  Encoder out(code);
+  out.MovLoad32(rax, At(r13, 8));
+  out.Finish();
+  code.insert(code.end(), 4096, 0xAA);
+  out.Reset();
+  out.AluReg32(kAdd, rax, rdx);
+  out.Finish();
+  EXPECT_EQ(disassembly::Hex(code), "03 c2");
+  std::vector<std::uint8_t>().swap(code);
+  out.Reset();
+  out.MovStore32(At(r14, rbx, 4, -4), rdi);
+  out.Finish();
+  EXPECT_EQ(disassembly::Hex(code), "41 89 7c 9e fc");
+}
+
 struct RefusalCase {
   const char* name;
   std::function<void(Encoder&)> write;

@@ -1,6 +1,7 @@
 #include "kolt/graph/machine_code_backend.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <span>
@@ -160,9 +161,8 @@ bool ProductFits32(ValueRange a, ValueRange b) {
 
 // 2^k - 1 for the smallest k whose bits hold every value of a range that is not negative.
 std::uint32_t OnesOf(ValueRange range) {
-  std::uint32_t ones = 0;
-  while (ones < static_cast<std::uint32_t>(range.high)) ones = ones * 2 + 1;
-  return ones;
+  const int bits = std::bit_width(static_cast<std::uint32_t>(range.high));
+  return bits == 0 ? 0 : ~std::uint32_t{0} >> (32 - bits);
 }
 
 bool FitsInt8(std::int64_t value) {
@@ -862,20 +862,25 @@ void Translator::Translate(std::size_t index) {
 bool SomeClipStays(const std::vector<Operation>& operations,
                    const std::vector<OperandRanges>& ranges, std::size_t begin, std::size_t end) {
   constexpr std::size_t kClipWindow = 16;
-  for (std::size_t clip = begin; clip < end; ++clip) {
-    if (operations[clip].op != Op::Clip16) continue;
+  const Operation* const first = operations.data();
+  const Operation* const last = first + end;
+  for (const Operation* at = first + begin; at != last; ++at) {
+    if (at->op != Op::Clip16) [[likely]] {
+      continue;
+    }
+    const auto clip = static_cast<std::size_t>(at - first);
     if (!ranges.empty()) {
       if (!ranges[clip].target.Within(-32768, 32767)) return true;
       continue;
     }
     const std::size_t from = clip - std::min(clip - begin, kClipWindow);
-    const std::span<const Operation> window(operations.data() + from, clip + 1 - from);
+    const std::span<const Operation> window(first + from, clip + 1 - from);
     RangeTracker tracker(window);
     for (const Operation& operation : window.first(window.size() - 1)) {
       tracker.Before(operation);
       tracker.Step(operation);
     }
-    if (!tracker.Before(operations[clip]).target.Within(-32768, 32767)) return true;
+    if (!tracker.Before(*at).target.Within(-32768, 32767)) return true;
   }
   return false;
 }

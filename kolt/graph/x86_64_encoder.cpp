@@ -188,8 +188,9 @@ void Encoder::GrowAndEmit(std::uint64_t head, std::uint64_t tail, std::uint32_t 
 
 // The prefixes and the opcode are gathered in one register, the ModRM byte, the SIB byte and
 // the displacement in another, and the three pieces written at once, so that the compiler need
-// not read the buffer's address again after every byte. Inline in every instruction, where
-// the opcode and the flags are constants.
+// not read the buffer's address again after every byte. Each piece is built from its last byte
+// down, shifting by constants. Inline in every instruction, where the opcode and the flags are
+// constants.
 [[gnu::always_inline]] inline void Encoder::MemoryForm(
     const char* instruction, std::uint32_t opcode, int opcodeBytes, int reg, const Address& address,
     bool wide, bool operand16, bool byteRegister, std::uint32_t immediate, int immediateBytes) {
@@ -198,67 +199,68 @@ void Encoder::GrowAndEmit(std::uint64_t head, std::uint64_t tail, std::uint32_t 
   }
   const int base = address.base;
   const bool indexed = address.index != Address::kNone;
-  const int x = indexed ? address.index : 0;
-  const auto rex = static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 |
-                                             ((x >> 3) & 1) << 1 | ((base >> 3) & 1));
-  std::uint64_t head = operand16 ? 0x66 : 0;
-  int headBytes = operand16 ? 1 : 0;
-  if (rex != 0x40 || (byteRegister && NeedsByteRex(reg))) {
-    head |= std::uint64_t{rex} << (8 * headBytes++);
+  int rex = (wide ? 8 : 0) | (reg & 8) >> 1 | (base & 8) >> 3;
+  if (indexed) rex |= (address.index & 8) >> 2;
+  std::uint64_t head = opcode;
+  int headBytes = opcodeBytes;
+  if (rex != 0 || (byteRegister && NeedsByteRex(reg))) {
+    head = head << 8 | static_cast<std::uint64_t>(0x40 | rex);
+    ++headBytes;
   }
-  head |= std::uint64_t{opcode} << (8 * headBytes);
-  headBytes += opcodeBytes;
+  if (operand16) {
+    head = head << 8 | 0x66;
+    ++headBytes;
+  }
 
   const int low = base & 7;
   const auto displacement = static_cast<std::int32_t>(address.displacement);
-  int mod = 2;
   // RBP and R13 as a base with no displacement would mean RIP-relative or no base.
+  int mod = 2;
+  int displacementBytes = 4;
   if (displacement == 0 && low != 5) {
     mod = 0;
+    displacementBytes = 0;
   } else if (FitsInt8(displacement)) {
     mod = 1;
+    displacementBytes = 1;
   }
+  const int modRm = mod << 6 | (reg & 7) << 3;
   std::uint64_t tail = 0;
   int tailBytes = 0;
   // RSP and R12 as a base need a SIB byte, as an index does.
   if (indexed || low == 4) {
     const int index = indexed ? (address.index & 7) : 4;
-    tail = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | 4) |
+    tail = static_cast<std::uint64_t>(modRm | 4) |
            static_cast<std::uint64_t>(ScaleBits(address.scale) << 6 | index << 3 | low) << 8;
     tailBytes = 2;
   } else {
-    tail = static_cast<std::uint64_t>(mod << 6 | (reg & 7) << 3 | low);
+    tail = static_cast<std::uint64_t>(modRm | low);
     tailBytes = 1;
   }
-  if (mod == 1) {
-    tail |= std::uint64_t{static_cast<std::uint8_t>(displacement)} << (8 * tailBytes);
-    tailBytes += 1;
-  } else if (mod == 2) {
-    tail |= std::uint64_t{static_cast<std::uint32_t>(displacement)} << (8 * tailBytes);
-    tailBytes += 4;
-  }
-  Emit(head, headBytes, tail, tailBytes, immediate, immediateBytes);
+  // All four bytes of the displacement go in; those past its form are overwritten by what
+  // follows, as the room of the instruction allows.
+  tail |= std::uint64_t{static_cast<std::uint32_t>(displacement)} << (8 * tailBytes);
+  Emit(head, headBytes, tail, tailBytes + displacementBytes, immediate, immediateBytes);
 }
 
 // REX, the opcode, the ModRM byte and the immediate together are at most 8 bytes, gathered in
-// a register and written at once.
+// a register from the last byte down and written at once.
 [[gnu::always_inline]] inline void Encoder::RegisterForm(std::uint32_t opcode, int opcodeBytes,
                                                          int reg, int rm, bool wide,
                                                          bool byteRegister, std::uint32_t immediate,
                                                          int immediateBytes) {
-  const auto rex =
-      static_cast<std::uint8_t>(0x40 | (wide ? 8 : 0) | ((reg >> 3) & 1) << 2 | ((rm >> 3) & 1));
+  const int rex = (wide ? 8 : 0) | (reg & 8) >> 1 | (rm & 8) >> 3;
   const bool force = byteRegister && (NeedsByteRex(reg) || NeedsByteRex(rm));
-  std::uint64_t bytes = 0;
-  int count = 0;
-  if (rex != 0x40 || force) bytes = rex, count = 1;
-  bytes |= std::uint64_t{opcode} << (8 * count);
-  count += opcodeBytes;
-  bytes |= std::uint64_t{static_cast<std::uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7))}
-           << (8 * count++);
+  const auto modRm = static_cast<std::uint64_t>(0xC0 | (reg & 7) << 3 | (rm & 7));
+  std::uint64_t bytes = opcode | modRm << (8 * opcodeBytes);
+  int count = opcodeBytes + 1;
   if (immediateBytes != 0) {
     bytes |= std::uint64_t{immediate} << (8 * count);
     count += immediateBytes;
+  }
+  if (rex != 0 || force) {
+    bytes = bytes << 8 | static_cast<std::uint64_t>(0x40 | rex);
+    ++count;
   }
   Emit(bytes, count);
 }

@@ -282,23 +282,30 @@ void Translator::TranslateRange(std::size_t begin, std::size_t end) {
   rangeBegin_ = begin;
   rangeEnd_ = end;
   const bool follow = optimised_ && givenRanges_ == nullptr;
+  // Kept in locals, which the calls of the encoder cannot change.
+  const Operation* const operations = operations_.data();
+  const std::uint8_t* const elided = elided_;
+  std::vector<std::size_t>* const starts = starts_;
   for (std::size_t i = begin; i < end; ++i) {
-    if (starts_ != nullptr) starts_->push_back(out_.Position());
+    const Operation& operation = operations[i];
+    if (starts != nullptr) [[unlikely]] {
+      starts->push_back(out_.Position());
+    }
     // The tracker enters a label as it is asked before it; the ranges of any other operation
     // are asked for only by the lowerings that read them (RangesOf).
-    if (follow && operations_[i].op == Op::Bind) ranges_.Before(operations_[i]);
-    if (!elided_[i]) {
+    if (follow && operation.op == Op::Bind) ranges_.Before(operation);
+    if (!elided[i]) {
       try {
         Translate(i);
       } catch (const std::logic_error& error) {
-        throw std::logic_error("machine code of " + Describe(operations_[i]) + ": " + error.what());
+        throw std::logic_error("machine code of " + Describe(operation) + ": " + error.what());
       }
     }
-    if (i == skipBindAt_) {
+    if (i == skipBindAt_) [[unlikely]] {
       out_.Bind(skipLabel_);
       skipBindAt_ = kNoOperation;
     }
-    if (follow) ranges_.Step(operations_[i]);
+    if (follow) ranges_.Step(operation);
   }
 }
 

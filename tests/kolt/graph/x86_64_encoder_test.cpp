@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -225,6 +228,92 @@ TEST(X86Encoder, WritesIntoTheBufferAsItsOwnerLeftIt) {
   out.MovStore32(At(r14, rbx, 4, -4), rdi);
   out.Finish();
   EXPECT_EQ(disassembly::Hex(code), "41 89 7c 9e fc");
+}
+
+const char* const kNames64[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                                "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+const char* const kNames32[] = {"eax", "ecx", "edx",  "ebx",  "esp",  "ebp",  "esi",  "edi",
+                                "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+const char* const kNames16[] = {"ax",  "cx",  "dx",   "bx",   "sp",   "bp",   "si",   "di",
+                                "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+const char* const kNames8[] = {"al",  "cl",  "dl",   "bl",   "spl",  "bpl",  "sil",  "dil",
+                               "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+
+// The address as objdump writes it: a displacement of 0 shows where RBP or R13 is the base,
+// which has no form without one.
+std::string AsObjdumpShowsIt(const Address& a) {
+  std::string text = std::string("[") + kNames64[a.base];
+  if (a.index != Address::kNone) {
+    text += std::string("+") + kNames64[a.index] + "*" + std::to_string(a.scale);
+  }
+  if (a.displacement != 0 || (a.base & 7) == 5) {
+    char hex[24];
+    const std::int64_t magnitude = a.displacement < 0 ? -a.displacement : a.displacement;
+    std::snprintf(hex, sizeof hex, "%c0x%llx", a.displacement < 0 ? '-' : '+',
+                  static_cast<unsigned long long>(magnitude));
+    text += hex;
+  }
+  return text + "]";
+}
+
+// Every base, with no index and with indices that need REX.X or not (R12 and R13 among them,
+// whose low bits mean no index and no base elsewhere), every scale and displacements at the
+// edges of their forms, in loads, stores and read-modify-writes of each operand size, with
+// every register in the ModRM reg field: objdump reads back the address and the register named.
+TEST(X86Encoder, EveryBaseIndexScaleAndDisplacementAddressesWhatItNames) {
+  if (!disassembly::ObjdumpAvailable()) GTEST_SKIP() << "objdump is absent";
+  const Gpr indices[] = {rax, rcx, rbx, rbp, rsi, r8, r12, r13, r15};
+  const std::int64_t displacements[] = {0, 1, -1, 127, -128, 128, -129, kInt32Max, kInt32Min};
+  std::vector<Address> addresses;
+  for (int base = 0; base < 16; ++base) {
+    for (std::int64_t displacement : displacements) {
+      addresses.push_back(At(static_cast<Gpr>(base), displacement));
+      for (Gpr index : indices) {
+        for (std::uint8_t scale : {1, 2, 4, 8}) {
+          addresses.push_back(At(static_cast<Gpr>(base), index, scale, displacement));
+        }
+      }
+    }
+  }
+  std::vector<std::uint8_t> code;
+  Encoder out(code);
+  std::vector<std::string> expected;
+  int reg = 0;
+  for (const Address& a : addresses) {
+    const std::string m = AsObjdumpShowsIt(a);
+    const auto r = static_cast<Gpr>(reg++ % 16);
+    out.MovLoad32(r, a);
+    expected.push_back(std::string("mov ") + kNames32[r] + ",DWORD PTR " + m);
+    out.MovsxLoad8(r, a);
+    expected.push_back(std::string("movsx ") + kNames32[r] + ",BYTE PTR " + m);
+    out.MovStore8(a, r);
+    expected.push_back("mov BYTE PTR " + m + "," + kNames8[r]);
+    out.MovStore16(a, r);
+    expected.push_back("mov WORD PTR " + m + "," + kNames16[r]);
+    out.MovLoad64(r, a);
+    expected.push_back(std::string("mov ") + kNames64[r] + ",QWORD PTR " + m);
+    out.AluStoreImm16(kAdc, a, 300);
+    expected.push_back("adc WORD PTR " + m + ",0x12c");
+    out.AluStoreImm64(kAdd, a, 5);
+    expected.push_back("add QWORD PTR " + m + ",0x5");
+    out.MovStoreImm8(a, 200);
+    expected.push_back("mov BYTE PTR " + m + ",0xc8");
+  }
+  out.Finish();
+  const std::optional<std::string> listing = disassembly::Objdump(code);
+  ASSERT_TRUE(listing.has_value());
+  std::vector<std::string> read;
+  for (std::size_t from = 0; from <= listing->size();) {
+    const std::size_t to = std::min(listing->find("; ", from), listing->size());
+    read.push_back(listing->substr(from, to - from));
+    from = to + 2;
+  }
+  ASSERT_EQ(read.size(), expected.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < expected.size() && wrong < 10; ++i) {
+    if (read[i] != expected[i]) ++wrong;
+    EXPECT_EQ(read[i], expected[i]) << "instruction " << i;
+  }
 }
 
 struct RefusalCase {

@@ -169,6 +169,12 @@ bool FitsInt8(std::int64_t value) {
   return value >= -128 && value <= 127;
 }
 
+// `flags` as `count` cleared flags, and its buffer.
+std::uint8_t* Cleared(std::vector<std::uint8_t>& flags, std::size_t count) {
+  flags.assign(count, 0);
+  return flags.data();
+}
+
 // Translates the operations of one stream; the stream's labels are the encoder's, made with the
 // translator and bound in place of the Bind operations. Two choices use what comes later in the
 // stream, with the same results as the plain forms: a Push whose matching Pop follows without
@@ -270,7 +276,7 @@ Translator::Translator(Encoder& out, const std::vector<Operation>& operations, s
       ranges_(optimised_ && ranges == nullptr ? std::span<const Operation>(operations)
                                               : std::span<const Operation>()),
       firstLabel_(out.NewLabels(labels)),
-      elided_((elided.assign(operations.size(), 0), elided.data())),
+      elided_(Cleared(elided, operations.size())),
       starts_(starts) {}
 
 void Translator::TranslateAll() {

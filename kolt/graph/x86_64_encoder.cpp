@@ -87,12 +87,14 @@ int ScaleBits(std::uint8_t scale) {
 }
 
 // Whether RefuseAddress would let the address pass. The index is a register but RSP (bit i of
-// 0xFFEF for register i) and the scale a power of two up to 8 (bits 1, 2, 4 and 8 of 0x116).
+// 0xFFEF for register i) and the scale a power of two up to 8 (bits 1, 2, 4 and 8 of 0x116),
+// both below 16.
 bool AddressFits(const Address& address) {
   if (!FitsInt32(address.displacement)) return false;
   if (address.index == Address::kNone) return true;
-  return address.index <= r15 && ((0xFFEFu >> address.index) & 1) != 0 && address.scale <= 8 &&
-         ((0x116u >> address.scale) & 1) != 0;
+  const unsigned index = address.index;
+  const unsigned scale = address.scale;
+  return ((index | scale) >> 4) == 0 && ((0xFFEFu >> index) & (0x116u >> scale) & 1) != 0;
 }
 
 // Registers 4 to 7 name SPL..DIL as byte registers only with a REX prefix.

@@ -133,7 +133,7 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
   if (mayReuse) {
     BeginNodesBefore(nodes_.size());
   } else {
-    ForEachNode(&SignalNode::BeginBlock);
+    for (auto& node : nodes_) node->BeginBlock();
   }
   return Generate(n);
 }
@@ -230,7 +230,7 @@ void CodeBuffer::RememberBuild(std::int32_t n) {
 std::int16_t CodeBuffer::Generate(std::int32_t n) {
   if (n == 0) return status;
   perSampleRequests = 0;
-  ForEachNode(&SignalNode::Resolve);
+  for (auto& node : nodes_) node->Resolve();
   if (status < 0) return status;
   try {
     RunWithStackForNodes(nodes_.size(), [this] { EmitStatements(); });
@@ -376,14 +376,6 @@ void CodeBuffer::FreeSampleBlock(SampleHandle& handle) {
 
 std::uint32_t CodeBuffer::SampleBlockOffset(SampleHandle handle) const {
   return sampleMemory_.SampleOffset(handle);
-}
-
-std::int32_t CodeBuffer::ReadStateDword(StateOffset offset) const {
-  std::int32_t value = 0;
-  if (std::size_t{offset} + 4 <= stateMemory_.size()) {
-    std::memcpy(&value, stateMemory_.data() + offset, 4);
-  }
-  return value;
 }
 
 void CodeBuffer::WriteStateDword(StateOffset offset, std::int32_t value) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -110,7 +111,14 @@ class CodeBuffer {
   SampleHandle AllocSampleBlock(std::int64_t bytes);
   void FreeSampleBlock(SampleHandle& handle);
   std::uint32_t SampleBlockOffset(SampleHandle handle) const;
-  std::int32_t ReadStateDword(StateOffset offset) const;
+  // Inline: the nodes read their positions in every block built.
+  std::int32_t ReadStateDword(StateOffset offset) const {
+    std::int32_t value = 0;
+    if (std::size_t{offset} + 4 <= stateMemory_.size()) {
+      std::memcpy(&value, stateMemory_.data() + offset, 4);
+    }
+    return value;
+  }
   void WriteStateDword(StateOffset offset, std::int32_t value);
   void WriteStateWord(StateOffset offset, std::uint16_t value);
   // Stores a host address in an 8-byte slot, for LoadExternalBase.

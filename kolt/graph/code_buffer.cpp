@@ -203,6 +203,7 @@ void CodeBuffer::ListNodeNeeds() {
   beginEveryBlock_.clear();
   askedEveryBlock_.clear();
   runWithBlock_.clear();
+  statementNodes_.clear();
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     SignalNode* node = nodes_[i].get();
     const std::uint8_t needs = node->BlockNeeds();
@@ -210,6 +211,7 @@ void CodeBuffer::ListNodeNeeds() {
     if (needs & SignalNode::kBeginsEveryBlock) beginEveryBlock_.push_back(i);
     if (needs & SignalNode::kAskedEveryBlock) askedEveryBlock_.push_back(node);
     if (needs & SignalNode::kRunsWithBlock) runWithBlock_.push_back(node);
+    if (node->HasStatement()) statementNodes_.push_back(node);
   }
   nodesChanged_ = false;
   codeChanged_ = true;
@@ -229,6 +231,7 @@ void CodeBuffer::RememberBuild(std::int32_t n) {
 
 std::int16_t CodeBuffer::Generate(std::int32_t n) {
   if (n == 0) return status;
+  if (nodesChanged_) ListNodeNeeds();
   perSampleRequests = 0;
   for (auto& node : nodes_) node->Resolve();
   if (status < 0) return status;
@@ -261,10 +264,11 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
 }
 
 void CodeBuffer::EmitStatements() {
-  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    if ((*it)->emitCount > 0) {
-      const NodeEmission emission(emitter_, it->get());
-      (*it)->EmitStatement();
+  for (auto it = statementNodes_.rbegin(); it != statementNodes_.rend(); ++it) {
+    SignalNode* node = *it;
+    if (node->emitCount > 0) {
+      const NodeEmission emission(emitter_, node);
+      node->EmitStatement();
     }
   }
 }

@@ -16,15 +16,14 @@ namespace kolt {
 
 namespace {
 
-void AppendDword(std::vector<std::uint8_t>& table, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    table.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
+// Little-endian, whatever the host; `at` moves past the bytes written.
+void PutDword(std::uint8_t*& at, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) *at++ = static_cast<std::uint8_t>(value >> shift);
 }
 
-void AppendWord(std::vector<std::uint8_t>& table, std::uint16_t value) {
-  table.push_back(static_cast<std::uint8_t>(value));
-  table.push_back(static_cast<std::uint8_t>(value >> 8));
+void PutWord(std::uint8_t*& at, std::uint16_t value) {
+  *at++ = static_cast<std::uint8_t>(value);
+  *at++ = static_cast<std::uint8_t>(value >> 8);
 }
 
 // The sample position is a 32-bit count that wraps after 2^31 samples (27 hours at 22050 Hz, or
@@ -294,22 +293,25 @@ void CodeBuffer::FillTrace(const Backend& backend) {
 // earlier than the one before it is applied with it, so that every run count is positive and
 // the routine never runs past the block.
 void CodeBuffer::WriteEventTable(std::int32_t n) {
-  eventTable_.clear();
+  // At most a run end (8 bytes) and a write (6) per record, and the 16 bytes of the end.
+  eventTable_.resize(EventList.Count() * std::size_t{14} + 16);
+  std::uint8_t* at = eventTable_.data();
   std::int32_t done = 0;
   for (const EventRecord& record : EventList) {
     const std::int32_t time = std::min(record.time, n);
     if (time > done) {
-      AppendDword(eventTable_, 0);
-      AppendDword(eventTable_, static_cast<std::uint32_t>(time - done));
+      PutDword(at, 0);
+      PutDword(at, static_cast<std::uint32_t>(time - done));
       done = time;
     }
-    AppendDword(eventTable_, record.address);
-    AppendWord(eventTable_, record.value);
+    PutDword(at, record.address);
+    PutWord(at, record.value);
   }
-  AppendDword(eventTable_, 0);
-  AppendDword(eventTable_, static_cast<std::uint32_t>(n - done));
-  AppendDword(eventTable_, 0);
-  AppendDword(eventTable_, 0);
+  PutDword(at, 0);
+  PutDword(at, static_cast<std::uint32_t>(n - done));
+  PutDword(at, 0);
+  PutDword(at, 0);
+  eventTable_.resize(static_cast<std::size_t>(at - eventTable_.data()));
 }
 
 void CodeBuffer::Execute(std::int32_t n) {

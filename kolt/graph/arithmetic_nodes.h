@@ -15,6 +15,7 @@ class SumNode : public SignalNode {
   SumNode(CodeBuffer& owner, SignalNode* p, SignalNode* q);
   NodeKind Kind() const override { return NodeKind::Sum; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   // Adds one more operand (for sums of many terms built at once).
   void AddOperand(SignalNode* operand) { operands.push_back(operand); }
@@ -43,6 +44,7 @@ class ProductNode : public SignalNode {
   ProductNode(CodeBuffer& owner, SignalNode* left, SignalNode* right);
   NodeKind Kind() const override { return NodeKind::Product; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   void Resolve() override;
   void EmitCompute() override;

@@ -18,6 +18,7 @@ class AverageNode : public SignalNode {
   AverageNode(CodeBuffer& owner, SignalNode* input, std::uint16_t length);
   NodeKind Kind() const override { return NodeKind::Average; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   // The value slot, then the index slot (byte offset of the next ring entry), then the sum slot.
   void AllocateState() override;

@@ -17,6 +17,7 @@ class ChannelSelectNodeOf : public SignalNode {
   ChannelSelectNodeOf(CodeBuffer& owner, Source* source, int channel);
   NodeKind Kind() const override { return kKind; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   void Resolve() override;
   // The fetch; it also makes the source's advance part of the block.

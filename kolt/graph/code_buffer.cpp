@@ -16,15 +16,14 @@ namespace kolt {
 
 namespace {
 
-void AppendDword(std::vector<std::uint8_t>& table, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    table.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
+// Little-endian, whatever the host; `at` moves past the bytes written.
+void PutDword(std::uint8_t*& at, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) *at++ = static_cast<std::uint8_t>(value >> shift);
 }
 
-void AppendWord(std::vector<std::uint8_t>& table, std::uint16_t value) {
-  table.push_back(static_cast<std::uint8_t>(value));
-  table.push_back(static_cast<std::uint8_t>(value >> 8));
+void PutWord(std::uint8_t*& at, std::uint16_t value) {
+  *at++ = static_cast<std::uint8_t>(value);
+  *at++ = static_cast<std::uint8_t>(value >> 8);
 }
 
 // The sample position is a 32-bit count that wraps after 2^31 samples (27 hours at 22050 Hz, or
@@ -133,7 +132,7 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
   if (mayReuse) {
     BeginNodesBefore(nodes_.size());
   } else {
-    ForEachNode(&SignalNode::BeginBlock);
+    for (auto& node : nodes_) node->BeginBlock();
   }
   return Generate(n);
 }
@@ -203,6 +202,7 @@ void CodeBuffer::ListNodeNeeds() {
   beginEveryBlock_.clear();
   askedEveryBlock_.clear();
   runWithBlock_.clear();
+  statementNodes_.clear();
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     SignalNode* node = nodes_[i].get();
     const std::uint8_t needs = node->BlockNeeds();
@@ -210,6 +210,7 @@ void CodeBuffer::ListNodeNeeds() {
     if (needs & SignalNode::kBeginsEveryBlock) beginEveryBlock_.push_back(i);
     if (needs & SignalNode::kAskedEveryBlock) askedEveryBlock_.push_back(node);
     if (needs & SignalNode::kRunsWithBlock) runWithBlock_.push_back(node);
+    if (node->HasStatement()) statementNodes_.push_back(node);
   }
   nodesChanged_ = false;
   codeChanged_ = true;
@@ -229,8 +230,9 @@ void CodeBuffer::RememberBuild(std::int32_t n) {
 
 std::int16_t CodeBuffer::Generate(std::int32_t n) {
   if (n == 0) return status;
+  if (nodesChanged_) ListNodeNeeds();
   perSampleRequests = 0;
-  ForEachNode(&SignalNode::Resolve);
+  for (auto& node : nodes_) node->Resolve();
   if (status < 0) return status;
   try {
     RunWithStackForNodes(nodes_.size(), [this] { EmitStatements(); });
@@ -261,10 +263,11 @@ std::int16_t CodeBuffer::Generate(std::int32_t n) {
 }
 
 void CodeBuffer::EmitStatements() {
-  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-    if ((*it)->emitCount > 0) {
-      const NodeEmission emission(emitter_, it->get());
-      (*it)->EmitStatement();
+  for (auto it = statementNodes_.rbegin(); it != statementNodes_.rend(); ++it) {
+    SignalNode* node = *it;
+    if (node->emitCount > 0) {
+      const NodeEmission emission(emitter_, node);
+      node->EmitStatement();
     }
   }
 }
@@ -290,22 +293,25 @@ void CodeBuffer::FillTrace(const Backend& backend) {
 // earlier than the one before it is applied with it, so that every run count is positive and
 // the routine never runs past the block.
 void CodeBuffer::WriteEventTable(std::int32_t n) {
-  eventTable_.clear();
+  // At most a run end (8 bytes) and a write (6) per record, and the 16 bytes of the end.
+  eventTable_.resize(EventList.Count() * std::size_t{14} + 16);
+  std::uint8_t* at = eventTable_.data();
   std::int32_t done = 0;
   for (const EventRecord& record : EventList) {
     const std::int32_t time = std::min(record.time, n);
     if (time > done) {
-      AppendDword(eventTable_, 0);
-      AppendDword(eventTable_, static_cast<std::uint32_t>(time - done));
+      PutDword(at, 0);
+      PutDword(at, static_cast<std::uint32_t>(time - done));
       done = time;
     }
-    AppendDword(eventTable_, record.address);
-    AppendWord(eventTable_, record.value);
+    PutDword(at, record.address);
+    PutWord(at, record.value);
   }
-  AppendDword(eventTable_, 0);
-  AppendDword(eventTable_, static_cast<std::uint32_t>(n - done));
-  AppendDword(eventTable_, 0);
-  AppendDword(eventTable_, 0);
+  PutDword(at, 0);
+  PutDword(at, static_cast<std::uint32_t>(n - done));
+  PutDword(at, 0);
+  PutDword(at, 0);
+  eventTable_.resize(static_cast<std::size_t>(at - eventTable_.data()));
 }
 
 void CodeBuffer::Execute(std::int32_t n) {
@@ -376,14 +382,6 @@ void CodeBuffer::FreeSampleBlock(SampleHandle& handle) {
 
 std::uint32_t CodeBuffer::SampleBlockOffset(SampleHandle handle) const {
   return sampleMemory_.SampleOffset(handle);
-}
-
-std::int32_t CodeBuffer::ReadStateDword(StateOffset offset) const {
-  std::int32_t value = 0;
-  if (std::size_t{offset} + 4 <= stateMemory_.size()) {
-    std::memcpy(&value, stateMemory_.data() + offset, 4);
-  }
-  return value;
 }
 
 void CodeBuffer::WriteStateDword(StateOffset offset, std::int32_t value) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -110,7 +111,14 @@ class CodeBuffer {
   SampleHandle AllocSampleBlock(std::int64_t bytes);
   void FreeSampleBlock(SampleHandle& handle);
   std::uint32_t SampleBlockOffset(SampleHandle handle) const;
-  std::int32_t ReadStateDword(StateOffset offset) const;
+  // Inline: the nodes read their positions in every block built.
+  std::int32_t ReadStateDword(StateOffset offset) const {
+    std::int32_t value = 0;
+    if (std::size_t{offset} + 4 <= stateMemory_.size()) {
+      std::memcpy(&value, stateMemory_.data() + offset, 4);
+    }
+    return value;
+  }
   void WriteStateDword(StateOffset offset, std::int32_t value);
   void WriteStateWord(StateOffset offset, std::uint16_t value);
   // Stores a host address in an 8-byte slot, for LoadExternalBase.
@@ -155,8 +163,8 @@ class CodeBuffer {
   bool BeginReusedBlock();
   // BeginBlock of the nodes from resetFrom_ up to `end`, except those that begin every block.
   void BeginNodesBefore(std::size_t end);
-  // Sorts the nodes into the lists of those that begin every block, are asked every block or
-  // run with every block.
+  // Sorts the nodes into the lists of those that begin every block, are asked every block, run
+  // with every block or have a statement.
   void ListNodeNeeds();
   void RememberBuild(std::int32_t n);
   // Builds a block that reused the routine in full as well; throws std::logic_error when the
@@ -201,6 +209,8 @@ class CodeBuffer {
   std::vector<std::size_t> beginEveryBlock_;
   std::vector<SignalNode*> askedEveryBlock_;
   std::vector<SignalNode*> runWithBlock_;
+  // The nodes that have a statement, in node order.
+  std::vector<SignalNode*> statementNodes_;
   // While BeginReusedBlock runs: the index of the node beginning its block, and the first node
   // whose BeginBlock has not run yet.
   bool beginningReused_ = false;

@@ -22,6 +22,7 @@ class DelayNode : public SignalNode {
   DelayNode(CodeBuffer& owner, SignalNode* input, float maxSeconds, SignalNode* offset = nullptr);
   NodeKind Kind() const override { return NodeKind::Delay; }
   std::uint8_t BlockNeeds() const override { return kRunsWithBlock; }
+  bool HasStatement() const override { return false; }
 
   // Sizes the line (L = maxSeconds × sampleRate to the nearest integer); a line beyond the
   // sample memory's reach sets status "Not enough memory".

@@ -16,6 +16,7 @@ class DelayTapNode : public SignalNode {
   DelayTapNode(CodeBuffer& owner, DelayNode* delay, float tapSeconds);
   NodeKind Kind() const override { return NodeKind::DelayTap; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   void Resolve() override;
   void EmitCompute() override;

@@ -118,8 +118,11 @@ class Emitter {
 
  private:
   Operation& Append(Op op);
+  // Makes room for more operations; out of line, so that the appends keep no registers for it.
+  [[gnu::noinline]] void Grow();
   void Arithmetic(Op op, Reg target, Operand source);
   void Unary(Op op, Reg target);
+  void AddTo(Op op, Memory memory, Operand source);
   void Shift(Op op, int count, Reg target);
   static void CheckWritable(Reg target);
   static void CheckMemory(const Memory& memory);
@@ -155,8 +158,8 @@ class NodeEmission {
   Emitter& emitter_;
 };
 
-// The appends nodes make most often are defined here, so that they are inlined into the nodes'
-// emission code: a block's stream has hundreds of them.
+// The appends are defined here, so that they are inlined into the nodes' emission code: a
+// block's stream has hundreds of them.
 
 // Operations are filled in where they stand in the stream, without a copy.
 inline Operation& Emitter::Append(Op op) {
@@ -164,6 +167,12 @@ inline Operation& Emitter::Append(Op op) {
       [[unlikely]] {
     Misuse("only loads may stand between a Compare and its JumpIf");
   }
+  if (operations_.size() == operations_.capacity()) [[unlikely]] {
+    Grow();
+  }
+  // There is room now, which the compiler is told, so that the append below has no
+  // reallocating path of its own.
+  if (operations_.size() == operations_.capacity()) __builtin_unreachable();
   Operation& operation = operations_.emplace_back();
   operation.op = op;
   return operation;
@@ -218,6 +227,54 @@ inline void Emitter::Add(Reg target, Operand source) {
   Arithmetic(Op::Add, target, source);
 }
 
+inline void Emitter::Subtract(Reg target, Operand source) {
+  Arithmetic(Op::Subtract, target, source);
+}
+inline void Emitter::And(Reg target, Operand source) {
+  Arithmetic(Op::And, target, source);
+}
+inline void Emitter::Or(Reg target, Operand source) {
+  Arithmetic(Op::Or, target, source);
+}
+inline void Emitter::Xor(Reg target, Operand source) {
+  Arithmetic(Op::Xor, target, source);
+}
+
+inline void Emitter::AddTo(Op op, Memory memory, Operand source) {
+  CheckMemory(memory);
+  if (source.IsMemory()) [[unlikely]] {
+    Misuse("AddToMemory takes a register or an immediate");
+  }
+  Operation& operation = Append(op);
+  operation.memory = memory;
+  operation.source = source;
+}
+inline void Emitter::AddToMemory(Memory memory, Operand source) {
+  AddTo(Op::AddToMemory, memory, source);
+}
+inline void Emitter::AddToMemory64(Memory memory, Operand source) {
+  AddTo(Op::AddToMemory64, memory, source);
+}
+
+inline void Emitter::Shift(Op op, int count, Reg target) {
+  CheckWritable(target);
+  if (count < 0 || count > 31) [[unlikely]] {
+    Misuse("shift count out of range");
+  }
+  Operation& operation = Append(op);
+  operation.target = target;
+  operation.count = static_cast<std::uint8_t>(count);
+}
+inline void Emitter::ShiftLeft(int count, Reg target) {
+  Shift(Op::ShiftLeft, count, target);
+}
+inline void Emitter::ShiftRightArithmetic(int count, Reg target) {
+  Shift(Op::ShiftRightArithmetic, count, target);
+}
+inline void Emitter::ShiftRightLogical(int count, Reg target) {
+  Shift(Op::ShiftRightLogical, count, target);
+}
+
 inline void Emitter::Unary(Op op, Reg target) {
   CheckWritable(target);
   Operation& operation = Append(op);
@@ -230,6 +287,73 @@ inline void Emitter::MultiplyShift(Operand source, int shift, Reg target) {
     Misuse("product shift out of range");
   }
   operations_.back().count = static_cast<std::uint8_t>(shift);
+}
+
+inline void Emitter::Negate(Reg target) {
+  Unary(Op::Negate, target);
+}
+inline void Emitter::Complement(Reg target) {
+  Unary(Op::Complement, target);
+}
+inline void Emitter::SignExtend8(Reg target) {
+  Unary(Op::SignExtend8, target);
+}
+inline void Emitter::SignExtend16(Reg target) {
+  Unary(Op::SignExtend16, target);
+}
+inline void Emitter::Clip16(Reg target) {
+  Unary(Op::Clip16, target);
+}
+
+inline void Emitter::Compare(Reg left, Operand right) {
+  if (right.IsMemory()) {
+    CheckMemory(right.memory);
+    if (right.width != Width::Int32) [[unlikely]] {
+      Misuse("Compare reads 32-bit memory only");
+    }
+  }
+  Operation& operation = Append(Op::Compare);
+  operation.target = left;
+  operation.source = right;
+  compareOpen_ = true;
+}
+
+inline Label Emitter::NewLabel() {
+  labelBound_.push_back(false);
+  return Label{static_cast<std::uint32_t>(labelBound_.size() - 1)};
+}
+
+inline void Emitter::CheckLabel(Label label) const {
+  if (label.id >= labelBound_.size()) [[unlikely]] {
+    Misuse("unknown label");
+  }
+}
+
+inline void Emitter::Bind(Label label) {
+  CheckLabel(label);
+  if (labelBound_[label.id]) [[unlikely]] {
+    Misuse("label bound twice");
+  }
+  labelBound_[label.id] = true;
+  Operation& operation = Append(Op::Bind);
+  operation.label = label.id;
+}
+
+inline void Emitter::Jump(Label label) {
+  CheckLabel(label);
+  Operation& operation = Append(Op::Jump);
+  operation.label = label.id;
+}
+
+inline void Emitter::JumpIf(Condition condition, Label label) {
+  CheckLabel(label);
+  if (!compareOpen_) [[unlikely]] {
+    Misuse("JumpIf without a Compare");
+  }
+  Operation& operation = Append(Op::JumpIf);
+  operation.condition = condition;
+  operation.label = label.id;
+  compareOpen_ = false;
 }
 
 inline void Emitter::Push(Reg source) {

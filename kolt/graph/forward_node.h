@@ -12,6 +12,7 @@ class ForwardNode : public SignalNode {
   explicit ForwardNode(CodeBuffer& owner);
   NodeKind Kind() const override { return NodeKind::Forward; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   void Bind(SignalNode* boundTarget) { target = boundTarget; }
 

@@ -35,10 +35,6 @@ void MultiChannelNode::AllocateState() {
   positionSlot = owner.AllocStateBytes(8);
 }
 
-std::uint32_t MultiChannelNode::FrameNumber() const {
-  return static_cast<std::uint32_t>(owner.ReadStateDword(FrameSlot()));
-}
-
 void MultiChannelNode::EmitStatement() {
   EmitAdvance();
 }

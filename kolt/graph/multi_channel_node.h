@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "kolt/graph/code_buffer.h"
 #include "kolt/graph/signal_node.h"
 
 namespace kolt {
@@ -48,7 +49,9 @@ class MultiChannelNode : public SignalNode {
   bool Interpolates() const;
 
   // The frame number, as StateMemory holds it between blocks.
-  std::uint32_t FrameNumber() const;
+  std::uint32_t FrameNumber() const {
+    return static_cast<std::uint32_t>(owner.ReadStateDword(FrameSlot()));
+  }
   StateOffset FrameSlot() const { return positionSlot + 2; }
 
   StateOffset positionSlot = 0;

@@ -12,6 +12,7 @@ class CompareNode : public SignalNode {
               SignalNode* otherwise);
   NodeKind Kind() const override { return NodeKind::Compare; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   void Resolve() override;
   void EmitCompute() override;
@@ -34,6 +35,7 @@ class AbsNode : public SignalNode {
   AbsNode(CodeBuffer& owner, SignalNode* input, bool negate = false);
   NodeKind Kind() const override { return NodeKind::Abs; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   void Resolve() override;
   void EmitCompute() override;

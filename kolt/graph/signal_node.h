@@ -107,6 +107,9 @@ class SignalNode {
   // blocks that reuse it may run, counted from that block's start, while CodeChanged stays
   // false (as long as no change is noted); 0 asks CodeChanged before every block.
   virtual std::int64_t QuietSamples() const { return 0; }
+  // Whether EmitStatement can emit anything: the code buffer calls it only for the nodes that
+  // say so. Types without a statement say no; the base assumes one.
+  virtual bool HasStatement() const { return true; }
   // Tells a picture of the graph which nodes this one reads and what it was made with; a node
   // without inputs or arguments keeps the base, which tells nothing.
   virtual void Describe(NodeDescription&) const {}

@@ -19,6 +19,7 @@ class TransformNode : public SignalNode {
   TransformNode(CodeBuffer& owner, SignalNode* input, SampleHandle table, std::uint8_t bits);
   NodeKind Kind() const override { return NodeKind::Transform; }
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
   void Resolve() override;
   void EmitCompute() override;

@@ -19,6 +19,7 @@ class ValueNode : public SignalNode {
   void Resolve() override;
   void EmitCompute() override;
   std::uint8_t BlockNeeds() const override { return 0; }
+  bool HasStatement() const override { return false; }
 
  protected:
   // Control values become constant again at the start of every block.

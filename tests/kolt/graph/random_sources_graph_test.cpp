@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,46 @@ TEST(RandomSourcesGraphTest, BackendsAgreeOnRandomGraphsOfSources) {
     ASSERT_FALSE(outcome.written.empty()) << "seed " << seed;
     ASSERT_FALSE(outcome.written[0].empty()) << "seed " << seed;
     if (HasFailure()) FAIL() << "backends differ for seed " << seed;
+  }
+}
+
+// The code buffer calls EmitStatement only for the nodes whose HasStatement says yes: a node
+// that says no must emit nothing there, in any state a block leaves it in. Every kind that says
+// no is met among the random graphs.
+TEST(RandomSourcesGraphTest, NodesWithoutAStatementEmitNoneInAnyBlock) {
+  testing_support::ScratchDir scratch;
+  const std::vector<std::string> files{scratch.Write("stream.raw", std::string(3000, '\x35'))};
+  std::set<kolt::NodeKind> seen;
+  for (std::uint32_t seed = 770000; seed < 770150; ++seed) {
+    RandomSourcesGraph random(seed, files);
+    const graph_harness::RunSettings settings = random.Settings();
+    Graph graph(kolt::BackendKind::Interpreter);
+    random.Build(graph, settings);
+    ASSERT_EQ(graph.buffer.Prepare(settings.blockLength, settings.sampleRate, settings.options), 0);
+    for (int block = 0; block < 2; ++block) {
+      ASSERT_EQ(graph.buffer.BuildBlock(settings.blockLength), 0) << "seed " << seed;
+      for (const auto& node : graph.buffer.Nodes()) {
+        if (node->HasStatement()) continue;
+        seen.insert(node->Kind());
+        // A node emits into the buffer's emitter, which still holds the block's stream.
+        const std::size_t before = graph.buffer.Emit().Operations().size();
+        const std::int32_t emitCount = node->emitCount;
+        node->emitCount = std::max(emitCount, 1);
+        node->EmitStatement();
+        node->emitCount = emitCount;
+        EXPECT_EQ(graph.buffer.Emit().Operations().size(), before)
+            << "seed " << seed << ", node kind " << static_cast<int>(node->Kind());
+      }
+      graph.buffer.Execute(settings.blockLength);
+    }
+  }
+  for (kolt::NodeKind kind :
+       {kolt::NodeKind::Constant, kolt::NodeKind::MidiValue, kolt::NodeKind::Seconds,
+        kolt::NodeKind::Delta, kolt::NodeKind::Pitch, kolt::NodeKind::Forward, kolt::NodeKind::Sum,
+        kolt::NodeKind::Product, kolt::NodeKind::Compare, kolt::NodeKind::Abs,
+        kolt::NodeKind::Average, kolt::NodeKind::Delay, kolt::NodeKind::DelayTap,
+        kolt::NodeKind::Transform, kolt::NodeKind::SampleChannel, kolt::NodeKind::ChannelSelect}) {
+    EXPECT_TRUE(seen.count(kind)) << "no node of kind " << static_cast<int>(kind);
   }
 }
 

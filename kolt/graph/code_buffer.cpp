@@ -106,6 +106,7 @@ std::int16_t CodeBuffer::Prepare(std::int32_t length, float rate, std::uint16_t 
   }
   prepared_ = true;
   codeChanged_ = true;
+  shapeHeld_ = false;
   ForEachNode(&SignalNode::InitState);
   return status;
 }
@@ -116,6 +117,10 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
   built_ = nullptr;
   if (!prepared_ || n < 0 || n > blockLength) return kInvalidParameter;
   if (nodesChanged_) ListNodeNeeds();
+  if (shapeHeld_ && HoldWindow() != heldWindow_) {
+    shapeHeld_ = false;
+    codeChanged_ = true;
+  }
   EventList.Clear();
   currentLength = n;
   const bool mayReuse = MayReuse(n);
@@ -156,11 +161,24 @@ bool CodeBuffer::BeginReusedBlock() {
   if (codeChanged_ || EventList.Count() != 0 || options != builtOptions_) return false;
   // The nodes said after the build how long they stay as they are; only past that are they
   // asked.
-  if (samplesSinceBuild_ <= quietSamples_) return true;
-  for (SignalNode* node : askedEveryBlock_) {
-    if (node->CodeChanged()) return false;
+  return samplesSinceBuild_ <= quietSamples_ || !AskedNodeChanged();
+}
+
+bool CodeBuffer::AskedNodeChanged() {
+  std::int64_t least = INT64_MAX;
+  for (std::size_t i = 0; i < askedEveryBlock_.size(); ++i) {
+    if (samplesSinceBuild_ > quietUntil_[i]) {
+      SignalNode* node = askedEveryBlock_[i];
+      if (node->CodeChanged()) return true;
+      // How long it now stays as it is counts from this block on.
+      const std::int64_t quiet = node->QuietSamples();
+      quietUntil_[i] =
+          quiet > INT64_MAX - samplesSinceBuild_ ? INT64_MAX : samplesSinceBuild_ + quiet;
+    }
+    least = std::min(least, quietUntil_[i]);
   }
-  return true;
+  quietSamples_ = least;
+  return false;
 }
 
 void CodeBuffer::BeginNodesBefore(std::size_t end) {
@@ -168,6 +186,16 @@ void CodeBuffer::BeginNodesBefore(std::size_t end) {
     const std::size_t index = resetFrom_++;
     if (!(needs_[index] & SignalNode::kBeginsEveryBlock)) nodes_[index]->BeginBlock();
   }
+}
+
+std::int32_t CodeBuffer::SamplesLeftInWindow() const {
+  const auto length = static_cast<std::uint32_t>(HoldLength());
+  return static_cast<std::int32_t>(length - static_cast<std::uint32_t>(samplePosition) % length);
+}
+
+void CodeBuffer::HoldShape() {
+  shapeHeld_ = true;
+  heldWindow_ = HoldWindow();
 }
 
 void CodeBuffer::NoteCodeChange() {
@@ -186,11 +214,13 @@ void CodeBuffer::CheckReusedBlock(std::int32_t n) {
   // The check leaves the count towards the next questions as the reused block found it.
   const std::int64_t samplesSinceBuild = samplesSinceBuild_;
   const std::int64_t quietSamples = quietSamples_;
+  const std::vector<std::int64_t> quietUntil = quietUntil_;
   checkingReuse_ = true;
   const std::int16_t built = Generate(n);
   checkingReuse_ = false;
   samplesSinceBuild_ = samplesSinceBuild;
   quietSamples_ = quietSamples;
+  quietUntil_ = quietUntil;
   if (built != 0) {
     throw std::logic_error("a full build of a block that reused its routine failed with status " +
                            std::to_string(built));
@@ -223,8 +253,10 @@ void CodeBuffer::RememberBuild(std::int32_t n) {
   codeChanged_ = false;
   samplesSinceBuild_ = 0;
   quietSamples_ = INT64_MAX;
+  quietUntil_.clear();
   for (SignalNode* node : askedEveryBlock_) {
-    quietSamples_ = std::min(quietSamples_, node->QuietSamples());
+    quietUntil_.push_back(node->QuietSamples());
+    quietSamples_ = std::min(quietSamples_, quietUntil_.back());
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,6 +101,25 @@ class CodeBuffer {
   // Blocks since the buffer was made that reused the routine without walking the nodes.
   std::int64_t ReusedBlocks() const { return reusedBlocks_; }
 
+  // A code shape that an event gives a node inside a block (a value read from its slot, a
+  // sample's guarded fetch) is kept until its hold window ends, so that the blocks after the
+  // event, and the later events of the window, mostly find the code as it is: at short blocks
+  // the cleanups of many events come together in one build. Windows are counted from sample 0,
+  // holdSamples long, or a block long where blocks are longer, so that blocks of that length or
+  // more are each a window of their own and keep no shape beyond themselves.
+  static constexpr std::int32_t kHoldSamples = 8192;
+  // The length of a window; the window of a sample position and that of the block being built or
+  // run, and how many of its samples lie from that block's start on.
+  std::int32_t HoldLength() const { return std::max({blockLength, holdSamples, 1}); }
+  std::uint32_t WindowOf(std::uint32_t position) const {
+    return position / static_cast<std::uint32_t>(HoldLength());
+  }
+  std::uint32_t HoldWindow() const { return WindowOf(static_cast<std::uint32_t>(samplePosition)); }
+  std::int32_t SamplesLeftInWindow() const;
+  // Called by a node that keeps such a shape in the current window: the first block of a later
+  // window is built anew.
+  void HoldShape();
+
   // Selects the backend for the next BuildBlock; machine code falls back to the interpreter
   // where the processor does not run it.
   void SetBackend(BackendKind kind);
@@ -146,6 +166,8 @@ class CodeBuffer {
   std::int32_t samplePosition = 0;
   float sampleRate = 22050.0f;
   std::uint16_t options = 0;
+  // The shortest hold window (see HoldWindow); 1 keeps no shape beyond its own block.
+  std::int32_t holdSamples = kHoldSamples;
   // Bit 0: a node asked for SampleIndex to advance every sample in this block.
   std::uint16_t perSampleRequests = 0;
   common::RecordArray<EventRecord> EventList{256};
@@ -167,6 +189,9 @@ class CodeBuffer {
   // with every block or have a statement.
   void ListNodeNeeds();
   void RememberBuild(std::int32_t n);
+  // Asks CodeChanged of the nodes asked every block whose quiet samples have run out, and when
+  // none changed, how long each stays as it is from this block on.
+  bool AskedNodeChanged();
   // Builds a block that reused the routine in full as well; throws std::logic_error when the
   // stream or the event table differs.
   void CheckReusedBlock(std::int32_t n);
@@ -199,10 +224,13 @@ class CodeBuffer {
   std::uint16_t builtOptions_ = 0;
   bool builtWithEvents_ = false;
   bool codeChanged_ = true;
-  // Samples run since the last build, and how many the nodes asked every block said they stay
-  // unchanged from that build on (QuietSamples): until then they are not asked.
+  // Samples run since the last build, and the least of quietUntil_: until then no node is
+  // asked.
   std::int64_t samplesSinceBuild_ = 0;
   std::int64_t quietSamples_ = 0;
+  // By node asked every block: the samples since the build up to which it said it stays as it
+  // is (QuietSamples, asked again whenever it is found unchanged).
+  std::vector<std::int64_t> quietUntil_;
   // The node list changed since the lists below were made.
   bool nodesChanged_ = true;
   std::vector<std::uint8_t> needs_;
@@ -216,6 +244,9 @@ class CodeBuffer {
   bool beginningReused_ = false;
   std::size_t beginningAt_ = 0;
   std::size_t resetFrom_ = 0;
+  // A node keeps a shape in window heldWindow_.
+  bool shapeHeld_ = false;
+  std::uint32_t heldWindow_ = 0;
   // Set while a reused block is built in full to check it.
   bool checkingReuse_ = false;
   std::int64_t reusedBlocks_ = 0;

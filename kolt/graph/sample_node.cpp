@@ -56,6 +56,9 @@ SampleNode::SampleNode(CodeBuffer& owner, int bytesPerSample, int channels, Sign
 void SampleNode::InitState() {
   dataOffset = static_cast<std::int32_t>(owner.SampleBlockOffset(sampleBlock));
   differencesFit8_[0] = differencesFit8_[1] = -1;
+  triggerHeld_ = false;
+  endNoted_ = true;
+  endWindowKnown_ = false;
   Trigger(false, 0);
 }
 
@@ -82,31 +85,67 @@ bool SampleNode::FrameDifferencesFit8(int channel) const {
 void SampleNode::BeginBlock() {
   MultiChannelNode::BeginBlock();
   startScheduled_ = false;
-  stopScheduled_ = false;
   value = 0;
-  isConstant = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
+  isConstant = FrameNumber() >= static_cast<std::uint32_t>(endThreshold) && !HeldTriggered() &&
+               !EndedInWindow();
 }
 
 void SampleNode::Resolve() {
   CountUse(step);
   const bool ended = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
-  endedWhenBuilt_ = ended;
+  NoteEnd(ended);
+  const bool held = HeldTriggered() || EndedInWindow();
   builtLength_ = owner.currentLength;
-  isConstant = ended && !startScheduled_;
+  isConstant = ended && !startScheduled_ && !held;
+  constantWhenBuilt_ = isConstant;
+  // Kept silent in the code: the next window's first block is built again.
+  if (ended && !isConstant) owner.HoldShape();
   value = 0;
-  guardFetch_ = FetchNeedsGuard(ended, startScheduled_ || stopScheduled_);
+  guardFetch_ = FetchNeedsGuard(ended, held);
+}
+
+bool SampleNode::HeldTriggered() const {
+  return triggerHeld_ && triggerWindow_ == owner.HoldWindow();
+}
+
+void SampleNode::NoteEnd(bool ended) const {
+  if (!ended) {
+    endNoted_ = false;
+  } else if (!endNoted_) {
+    endNoted_ = true;
+    endWindowKnown_ = true;
+    endWindow_ = owner.WindowOf(static_cast<std::uint32_t>(owner.samplePosition) - 1);
+  }
+}
+
+bool SampleNode::EndedInWindow() const {
+  return endWindowKnown_ && endWindow_ == owner.HoldWindow();
+}
+
+std::int64_t SampleNode::SamplesBeforeWindowOf(std::int64_t samples) const {
+  // The window that holds the sample that many samples after this block's start begins that many
+  // samples after it, less the samples of that window before it.
+  const std::int64_t length = std::int64_t{owner.SamplesLeftInWindow()};
+  if (samples < length) return 0;
+  const std::int64_t window = owner.HoldLength();
+  return length + (samples - length) / window * window;
+}
+
+std::int64_t SampleNode::Position() const {
+  const auto fraction = static_cast<std::uint16_t>(owner.ReadStateDword(positionSlot));
+  return (std::int64_t{FrameNumber()} << 16) | fraction;
 }
 
 bool SampleNode::FetchNeedsGuard(bool ended, bool triggered) const {
   if (Loops()) return ended || triggered;
-  return ended || triggered || !EndOutOfReach(owner.currentLength);
+  const std::int32_t reach = std::max(owner.currentLength, owner.SamplesLeftInWindow());
+  return ended || triggered || !EndOutOfReach(reach);
 }
 
 bool SampleNode::EndOutOfReach(std::int32_t n) const {
   if (step != nullptr && !step->isConstant) return false;
   const std::int64_t v = step != nullptr ? step->value : 0;
-  const auto fraction = static_cast<std::uint16_t>(owner.ReadStateDword(positionSlot));
-  const std::int64_t position = (std::int64_t{FrameNumber()} << 16) | fraction;
+  const std::int64_t position = Position();
   const std::int64_t end = std::int64_t{endThreshold} << 16;
   // A step of 0 or less leaves the position where it is.
   if (v <= 0) return position < end;
@@ -115,7 +154,9 @@ bool SampleNode::EndOutOfReach(std::int32_t n) const {
 
 bool SampleNode::CodeChanged() const {
   const bool ended = FrameNumber() >= static_cast<std::uint32_t>(endThreshold);
-  return ended != endedWhenBuilt_ || FetchNeedsGuard(ended, false) != guardFetch_;
+  NoteEnd(ended);
+  const bool held = HeldTriggered() || EndedInWindow();
+  return (ended && !held) != constantWhenBuilt_ || FetchNeedsGuard(ended, held) != guardFetch_;
 }
 
 std::int64_t SampleNode::QuietSamples() const {
@@ -125,8 +166,7 @@ std::int64_t SampleNode::QuietSamples() const {
   if (!step->isConstant) return 0;
   const std::int64_t v = step->value;
   const std::uint32_t frame = FrameNumber();
-  const auto fraction = static_cast<std::uint16_t>(owner.ReadStateDword(positionSlot));
-  const std::int64_t position = (std::int64_t{frame} << 16) | fraction;
+  const std::int64_t position = Position();
   const auto end = static_cast<std::uint32_t>(endThreshold);
   if (frame < end) {
     if (Loops()) {
@@ -135,16 +175,20 @@ std::int64_t SampleNode::QuietSamples() const {
       return std::int64_t{end} + (v >> 16) + 1 < (std::int64_t{1} << 31) ? kNever : 0;
     }
     // Playing: the end is reached at the first t with position + t × v ≥ end × 2^16. Without
-    // its guard, a block of n samples from t needs position + (t + n) × v below that.
+    // its guard, a block of n samples from t needs position + (t + n) × v below that; a later
+    // window may want the guard earlier, so the question comes again at this window's end.
     const std::int64_t reached = ((std::int64_t{end} << 16) - position - 1) / v;
-    return guardFetch_ ? reached : reached - builtLength_;
+    if (guardFetch_) return reached;
+    return std::min(reached - builtLength_, SamplesBeforeWindowOf(reached) - 1);
   }
   // Silent at or past the end: the frame number stays there until the 48-bit position wraps
   // round to frame 0. A looping sample is past its end only when stopped, where the signed loop
   // test leaves it alone as well.
   if (end == 0) return kNever;
   if (Loops() && static_cast<std::int32_t>(frame) >= 0) return 0;
-  return ((std::int64_t{1} << 48) - position - 1) / v;
+  const std::int64_t wraps = ((std::int64_t{1} << 48) - position - 1) / v;
+  // Silent but kept in the code for the rest of the window: asked again in the next one.
+  return isConstant ? wraps : std::min(wraps, std::int64_t{owner.SamplesLeftInWindow()} - 1);
 }
 
 void SampleNode::EmitStatement() {
@@ -176,8 +220,13 @@ void SampleNode::Trigger(bool start, std::int32_t time) {
   if (start) {
     isConstant = false;
     if (time > 0) startScheduled_ = true;
-  } else if (time > 0) {
-    stopScheduled_ = true;
+  }
+  // A stop of a sample already silent changes no code.
+  const bool silent = FrameNumber() >= static_cast<std::uint32_t>(endThreshold) && !startScheduled_;
+  if (time > 0 && (start || !silent)) {
+    triggerHeld_ = true;
+    triggerWindow_ = owner.HoldWindow();
+    owner.HoldShape();
   }
   WritePosition(start ? 0 : kStoppedFrame, time);
 }

@@ -20,6 +20,10 @@ namespace kolt {
 // which they are stopped at some sample. A sample without a loop that plays through a block in
 // which it is neither started nor stopped, at a constant step that cannot carry it to E within
 // the block, has no guard; the block before the one that could reach E is built again with it.
+// Within the code buffer's hold window the code changes as little as it can: a start or stop
+// inside a block keeps the sample's code, guarded, until the window ends, also where the sample
+// falls silent meanwhile; so does a sample that plays to its end in the window; and a sample whose
+// end lies within reach before the window's end is guarded from the window's first block on.
 class SampleNode : public MultiChannelNode {
  public:
   static constexpr std::uint32_t kStoppedFrame = 0x80000000u;
@@ -72,11 +76,29 @@ class SampleNode : public MultiChannelNode {
   // advance beyond the last sample included, at a constant step.
   bool EndOutOfReach(std::int32_t n) const;
   bool FrameDifferencesFit8(int channel) const;
+  // Whether a start or stop came inside a block of the current hold window.
+  bool HeldTriggered() const;
+  // How many samples after this block's start the hold window begins that holds the sample
+  // `samples` samples after it.
+  std::int64_t SamplesBeforeWindowOf(std::int64_t samples) const;
+  // The 48-bit position: the frame number above a 16-bit fraction.
+  std::int64_t Position() const;
+  // Notes whether the sample is at or past its end as the block begins, and, when it played up
+  // to then, in which window the block before ended. Called at every build and every question
+  // of CodeChanged: a sample that plays to its end is asked at the first block that finds it
+  // there (QuietSamples), so the window is the same whichever blocks are built.
+  void NoteEnd(bool ended) const;
+  // Whether the sample played to its end in the current window.
+  bool EndedInWindow() const;
 
   bool startScheduled_ = false;
-  bool stopScheduled_ = false;
   bool guardFetch_ = true;
-  bool endedWhenBuilt_ = true;
+  bool constantWhenBuilt_ = true;
+  bool triggerHeld_ = false;
+  std::uint32_t triggerWindow_ = 0;
+  mutable bool endNoted_ = true;
+  mutable bool endWindowKnown_ = false;
+  mutable std::uint32_t endWindow_ = 0;
   std::int32_t builtLength_ = 0;
   // By channel: -1 not looked at yet, else whether the differences fit.
   std::int8_t differencesFit8_[2] = {-1, -1};

@@ -11,12 +11,32 @@ ValueNode::ValueNode(CodeBuffer& owner, std::int32_t initialValue) : SignalNode(
 }
 
 void ValueNode::InitState() {
+  held_ = false;
   owner.WriteStateDword(valueSlot, value);
 }
 
 void ValueNode::BeginBlock() {
   SignalNode::BeginBlock();
-  if (followsChanges) isConstant = true;
+  if (followsChanges) isConstant = !HeldVarying();
+}
+
+bool ValueNode::HeldVarying() const {
+  return followsChanges && held_ && heldWindow_ == owner.HoldWindow();
+}
+
+void ValueNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
+  if (time <= 0 && HeldVarying()) {
+    // The code reads the slot for the rest of the window.
+    value = newValue;
+    owner.WriteStateDword(valueSlot, newValue);
+    return;
+  }
+  SignalNode::SetValueAt(newValue, time);
+  if (followsChanges && time > 0 && !isConstant) {
+    held_ = true;
+    heldWindow_ = owner.HoldWindow();
+    owner.HoldShape();
+  }
 }
 
 void ValueNode::Resolve() {

@@ -9,7 +9,9 @@ namespace kolt {
 // A node that holds a single value rather than computing one. While constant for a block, its
 // value is built into the code as an immediate; otherwise the code reads its slot, which the
 // routine's event writes keep current. It counts as emitted from Resolve on, so that its value
-// is never stored back.
+// is never stored back. A control value changed inside a block is read from its slot until the
+// code buffer's hold window ends; a change at the start of a block of that window only writes
+// the slot.
 class ValueNode : public SignalNode {
  public:
   ValueNode(CodeBuffer& owner, std::int32_t initialValue);
@@ -18,12 +20,21 @@ class ValueNode : public SignalNode {
   void BeginBlock() override;
   void Resolve() override;
   void EmitCompute() override;
+  void SetValueAt(std::int32_t newValue, std::int32_t time) override;
   std::uint8_t BlockNeeds() const override { return 0; }
   bool HasStatement() const override { return false; }
 
  protected:
-  // Control values become constant again at the start of every block.
+  // Control values become constant again at the start of every block whose hold window has no
+  // change inside a block.
   bool followsChanges = false;
+
+ private:
+  // Whether a control value changed inside a block of the current hold window.
+  bool HeldVarying() const;
+
+  bool held_ = false;
+  std::uint32_t heldWindow_ = 0;
 };
 
 // A number of the source, or a folded constant expression, in signal units.

@@ -171,8 +171,8 @@ TEST(GraphPicture, LaterBlockShowsTheEndedSourceGrey) {
   EXPECT_NE(lines[1].find("= 0"), std::string::npos) << lines[1];
 }
 
-// A sampled voice that a note starts: block 0 plays the sample, a block after its end has it
-// silent, grey, the constant 0.
+// A sampled voice that a note starts: block 0 plays the sample; block 32, the first of the next
+// hold window of 8192 samples after its end, has it silent, grey, the constant 0.
 TEST(GraphPicture, LaterBlockShowsTheEndedSampleGrey) {
   testing_support::ScratchDir dir;
   WriteFile(dir.Path() / "one.mid", OneNoteMidi());
@@ -185,10 +185,10 @@ TEST(GraphPicture, LaterBlockShowsTheEndedSampleGrey) {
   const std::regex sampleLine(R"(n\d+ \[label="sample\\n\\"tone\.raw\\"[^\n]*)");
   std::string lines[2];
   int index = 0;
-  for (const char* block : {"0", "3"}) {
+  for (const char* block : {"0", "32"}) {
     const RunResult result =
         RunProgram(dir.Path(), program,
-                   {"-mone.mid", "-l256", "--seconds=0.2", std::string("--graph-block=") + block,
+                   {"-mone.mid", "-l256", "--seconds=0.4", std::string("--graph-block=") + block,
                     "--graph=graph.dot"});
     ASSERT_EQ(result.status, 0) << result.errors;
     const std::string dot = ReadFile(dir.Path() / "graph.dot");

@@ -132,6 +132,8 @@ struct RunSettings {
   bool keepListings = true;
   // Checked: every block that reuses its routine is also built in full and compared.
   kolt::RebuildMode rebuild = kolt::RebuildMode::Checked;
+  // The code buffer's shortest hold window; 1 gives every block only its own shapes.
+  std::int32_t holdSamples = kolt::CodeBuffer::kHoldSamples;
 };
 
 using GraphBuilder = std::function<void(Graph&)>;
@@ -161,6 +163,7 @@ inline Outcome Run(kolt::BackendKind kind, const GraphBuilder& build, const RunS
   }
   Outcome outcome;
   graph.buffer.SetRebuildMode(settings.rebuild);
+  graph.buffer.holdSamples = settings.holdSamples;
   outcome.prepareStatus =
       graph.buffer.Prepare(settings.blockLength, settings.sampleRate, settings.options);
   if (outcome.prepareStatus == 0) {

@@ -45,6 +45,8 @@ struct Scenario {
   std::vector<TriggerAt> triggers;
   int blocks = 3;
   int blockLength = 16;
+  std::int32_t holdSamples = 1;
+  kolt::RebuildMode rebuild = kolt::RebuildMode::Checked;
 };
 
 Scenario Named(const char* name) {
@@ -126,6 +128,8 @@ graph_harness::Outcome RunScenario(const Scenario& s) {
   RunSettings settings;
   settings.blocks = s.blocks;
   settings.blockLength = s.blockLength;
+  settings.holdSamples = s.holdSamples;
+  settings.rebuild = s.rebuild;
   settings.options = s.highQuality ? CodeBuffer::kHighQuality : 0;
   return RunBoth(
       [&](Graph& graph) {
@@ -461,7 +465,8 @@ TEST(SampleNodeTest, EndThresholdSilencesAndFoldsTheNextBlock) {
   EXPECT_FALSE(stereo->Loops()) << "a loop frame not below E is no loop";
 }
 
-// Which blocks guard the fetch (G) and which fetch without a guard (-), blocks of 16 samples.
+// Which blocks guard the fetch (G) and which fetch without a guard (-), blocks of 16 samples,
+// each a hold window of its own.
 // The blocks are checked as well: a block that reuses its routine is built in full and compared.
 TEST(SampleNodeTest, TheGuardGoesWhereTheEndLiesOutOfTheBlocksReach) {
   struct GuardCase {
@@ -511,6 +516,7 @@ TEST(SampleNodeTest, TheGuardGoesWhereTheEndLiesOutOfTheBlocksReach) {
       if (block == 2 && c.stepChange != 0) step->SetValueAt(c.stepChange, 4);
     });
     graph.buffer.SetRebuildMode(kolt::RebuildMode::Checked);
+    graph.buffer.holdSamples = 1;
     ASSERT_EQ(graph.buffer.Prepare(16, 22050.0f, 0), 0);
     std::string guards;
     for (std::size_t block = 0; block < c.guards.size(); ++block) {
@@ -522,8 +528,54 @@ TEST(SampleNodeTest, TheGuardGoesWhereTheEndLiesOutOfTheBlocksReach) {
   }
 }
 
+// The sample's code block by block, blocks of 16 samples in hold windows of 64: 0 no fetch (the
+// constant 0), G a guarded fetch, - a fetch without a guard.
+std::string Shapes(const graph_harness::Outcome& outcome) {
+  std::string shapes;
+  for (const std::vector<std::string>& listing : outcome.listings) {
+    const bool fetches = graph_harness::CountOps(listing, "Load A, i8[M") > 0;
+    const bool guards = graph_harness::CountOps(listing, "Compare B") > 0;
+    shapes += !fetches ? '0' : guards ? 'G' : '-';
+  }
+  return shapes;
+}
+
+// Within a hold window the code keeps the shapes that starts, stops and ends gave it, and it
+// changes in the very block of a start or stop and at the first block of the next window: the
+// values are the model's, every reused block is the full build of its block, and a run that
+// builds every block in full makes the same stream block for block.
+TEST(SampleNodeTest, AHoldWindowKeepsTheShapesOfItsStartsStopsAndEnds) {
+  struct HoldCase {
+    std::string name;
+    std::int32_t frames;
+    std::vector<TriggerAt> triggers;
+    std::string shapes;
+  };
+  const std::vector<HoldCase> cases = {
+      {"started inside block 1", 1000, {{1, 3, true}}, "0GGG----"},
+      {"stopped inside block 1", 1000, {{0, 0, true}, {1, 5, false}}, "-GGG0000"},
+      // E = 39 lies within the first window's reach; the sample passes it in block 2.
+      {"playing to its end in the first window", 40, {{0, 0, true}}, "GGGG0000"},
+      // E = 99 comes within reach in the second window; the sample passes it in block 6.
+      {"playing to its end in the second window", 100, {{0, 0, true}}, "----GGGG0"},
+      {"stopped after it fell silent", 20, {{0, 0, true}, {5, 5, false}}, "GGGG000"},
+  };
+  for (const HoldCase& c : cases) {
+    Scenario s = Named(c.name.c_str());
+    s.data = RandomBytes(static_cast<std::size_t>(c.frames), 17);
+    s.triggers = c.triggers;
+    s.blocks = static_cast<int>(c.shapes.size());
+    s.holdSamples = 64;
+    const auto checked = RunScenario(s);
+    EXPECT_EQ(Shapes(checked), c.shapes) << c.name;
+    EXPECT_EQ(Values32(checked), Model(s)) << c.name;
+    s.rebuild = kolt::RebuildMode::Full;
+    EXPECT_EQ(RunScenario(s).listings, checked.listings) << c.name;
+  }
+}
+
 // A start or stop inside a block schedules the fraction and the frame number's two halves for
-// its time; the sample sounds in the block of a start.
+// its time; the sample sounds in the block of a start (each block a hold window of its own).
 TEST(SampleNodeTest, TriggerInsideABlockIsScheduledAsThreeWords) {
   Graph graph(kolt::BackendKind::Interpreter);
   const kolt::SampleHandle handle = source_harness::StoreSample(graph, RandomBytes(100, 9));
@@ -533,6 +585,7 @@ TEST(SampleNodeTest, TriggerInsideABlockIsScheduledAsThreeWords) {
     if (block == 1) sample->Trigger(true, 10);
     if (block == 2) sample->Trigger(false, 20);
   });
+  graph.buffer.holdSamples = 1;
   ASSERT_EQ(graph.buffer.Prepare(64, 22050.0f, 0), 0);
   ASSERT_EQ(graph.buffer.BuildBlock(64), 0);
   EXPECT_TRUE(sample->isConstant) << "silent after Prepare";

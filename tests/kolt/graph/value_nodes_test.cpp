@@ -53,12 +53,13 @@ TEST(ValueNodeTest, ConversionsOnceTheRateIsKnown) {
 
 // A control value changed at time 0 is the block's immediate; changed inside the block it is
 // read from its slot, which the event table updates at the right sample, and it is an immediate
-// again in the next block.
+// again in the next block where each block is a hold window of its own.
 TEST(ValueNodeTest, ChangesInsideABlockDemoteTheValueForThatBlockOnly) {
   SignalNode* control = nullptr;
   RunSettings settings;
   settings.blocks = 3;
   settings.blockLength = 1000;
+  settings.holdSamples = 1;
   const auto outcome = RunBoth(
       [&](Graph& g) {
         control = g.buffer.Make<kolt::MidiValueNode>(100);
@@ -76,6 +77,40 @@ TEST(ValueNodeTest, ChangesInsideABlockDemoteTheValueForThatBlockOnly) {
   EXPECT_EQ(samples[1499], 16384);
   EXPECT_EQ(samples[1500], 8192);
   EXPECT_EQ(samples[2999], 8192);
+}
+
+// In hold windows of four blocks, a control value changed inside block 1 is read from its slot
+// up to the window's end; changes at the start of a block of that window only write the slot,
+// so block 3 reuses its routine, and the next window has the latest value as an immediate. A
+// run that builds every block in full makes the same streams.
+TEST(ValueNodeTest, AChangeInsideABlockKeepsTheSlotForTheRestOfTheHoldWindow) {
+  SignalNode* control = nullptr;
+  RunSettings settings;
+  settings.blocks = 6;
+  settings.blockLength = 16;
+  settings.holdSamples = 64;
+  const auto build = [&](Graph& g) {
+    control = g.buffer.Make<kolt::MidiValueNode>(100);
+    g.Change(control, 1, 5, 200);
+    g.Change(control, 2, 0, 300);
+    g.Change(control, 3, 0, 400);
+    g.Output({control});
+  };
+  const auto outcome = RunBoth(build, settings);
+  const std::string slot = "Load A, [S+" + std::to_string(control->valueSlot) + "]";
+  const std::vector<std::string> firsts = {"Load A, #100", slot,           slot,
+                                           slot,           "Load A, #400", "Load A, #400"};
+  for (std::size_t block = 0; block < firsts.size(); ++block) {
+    EXPECT_EQ(outcome.listings[block][0], firsts[block]) << "block " << block;
+  }
+  EXPECT_EQ(outcome.graph->buffer.ReusedBlocks(), 2) << "blocks 3 and 5";
+  const auto samples = Output16(outcome);
+  ASSERT_EQ(samples.size(), 96u);
+  const std::vector<std::pair<std::size_t, std::int16_t>> expected = {
+      {20, 100}, {21, 200}, {31, 200}, {32, 300}, {48, 400}, {95, 400}};
+  for (const auto& [at, value] : expected) EXPECT_EQ(samples[at], value) << "sample " << at;
+  settings.rebuild = kolt::RebuildMode::Full;
+  EXPECT_EQ(RunBoth(build, settings).listings, outcome.listings);
 }
 
 TEST(ValueNodeTest, SettingTheSameValueSchedulesNothing) {

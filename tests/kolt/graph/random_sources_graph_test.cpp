@@ -43,6 +43,36 @@ TEST(RandomSourcesGraphTest, BackendsAgreeOnRandomGraphsOfSources) {
   }
 }
 
+// Over eight blocks in hold windows of one to three blocks, a run that reuses its routines where
+// it can makes the streams, event tables, output and state of a run that builds every block in
+// full, block for block; the interpreter, checking every reused block, writes the same.
+TEST(RandomSourcesGraphTest, ReusingRunsMakeTheFullBuildsStreamsAcrossHoldWindows) {
+  testing_support::ScratchDir scratch;
+  const std::vector<std::string> files{scratch.Write("short.raw", std::string(300, '\x51')),
+                                       scratch.Write("long.raw", std::string(2500, '\x2b'))};
+  for (std::uint32_t seed = 990000; seed < 990300; ++seed) {
+    RandomSourcesGraph settingsSource(seed, files);
+    graph_harness::RunSettings settings = settingsSource.Settings();
+    settings.blocks = 8;
+    settings.keepListings = true;
+    settings.holdSamples = settings.blockLength * static_cast<std::int32_t>(1 + seed % 3);
+    const auto build = graph_harness::RandomGraphBuilder<RandomSourcesGraph>(settings, seed, files);
+    settings.rebuild = kolt::RebuildMode::Changes;
+    const auto changes = graph_harness::Run(kolt::BackendKind::MachineCode, build, settings);
+    settings.rebuild = kolt::RebuildMode::Full;
+    const auto full = graph_harness::Run(kolt::BackendKind::MachineCode, build, settings);
+    settings.rebuild = kolt::RebuildMode::Checked;
+    const auto checked = graph_harness::Run(kolt::BackendKind::Interpreter, build, settings);
+    ASSERT_EQ(full.prepareStatus, 0) << "seed " << seed;
+    EXPECT_EQ(changes.listings, full.listings) << "seed " << seed;
+    EXPECT_EQ(changes.tables, full.tables) << "seed " << seed;
+    EXPECT_EQ(changes.written, full.written) << "seed " << seed;
+    EXPECT_EQ(changes.state, full.state) << "seed " << seed;
+    EXPECT_EQ(checked.written, full.written) << "seed " << seed;
+    if (HasFailure()) FAIL() << "seed " << seed;
+  }
+}
+
 // The code buffer calls EmitStatement only for the nodes whose HasStatement says yes: a node
 // that says no must emit nothing there, in any state a block leaves it in. Every kind that says
 // no is met among the random graphs.

@@ -122,11 +122,13 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
     codeChanged_ = true;
   }
   EventList.Clear();
+  eventsUnheld_ = false;
   currentLength = n;
   const bool mayReuse = MayReuse(n);
   if (mayReuse && BeginReusedBlock()) {
     built_ = installed;
     ++reusedBlocks_;
+    if (builtWithEvents_) ReplaceBuiltEvents(n);
     if (rebuildMode_ == RebuildMode::Checked) CheckReusedBlock(n);
     return status;
   }
@@ -145,7 +147,14 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
 bool CodeBuffer::MayReuse(std::int32_t n) const {
   return rebuildMode_ != RebuildMode::Full && previousBuilt_ && !codeChanged_ &&
          trace_ == nullptr && status == 0 && n == builtLength_ && options == builtOptions_ &&
-         backendKind_ == previousKind_ && !builtWithEvents_;
+         backendKind_ == previousKind_ && !(builtWithEvents_ && builtEventsUnheld_);
+}
+
+void CodeBuffer::ReplaceBuiltEvents(std::int32_t n) {
+  previousTable_.swap(eventTable_);
+  WriteEventTable(n);
+  built_->ReplaceTable(eventTable_);
+  builtWithEvents_ = false;
 }
 
 bool CodeBuffer::BeginReusedBlock() {
@@ -250,6 +259,7 @@ void CodeBuffer::RememberBuild(std::int32_t n) {
   builtLength_ = n;
   builtOptions_ = options;
   builtWithEvents_ = EventList.Count() != 0;
+  builtEventsUnheld_ = eventsUnheld_;
   codeChanged_ = false;
   samplesSinceBuild_ = 0;
   quietSamples_ = INT64_MAX;
@@ -435,7 +445,8 @@ void CodeBuffer::WriteStatePointer(StateOffset offset, const void* pointer) {
 }
 
 void CodeBuffer::ScheduleWords(std::int32_t time, StateOffset address, const std::uint16_t* words,
-                               int byteCount) {
+                               int byteCount, bool shapeHeld) {
+  if (!shapeHeld) eventsUnheld_ = true;
   for (int i = 0; i < byteCount / 2; ++i) {
     const std::size_t at = std::size_t{address} + 2 * static_cast<std::size_t>(i);
     // A write outside StateMemory (a slot that was never reserved) is dropped.

@@ -143,9 +143,11 @@ class CodeBuffer {
   void WriteStateWord(StateOffset offset, std::uint16_t value);
   // Stores a host address in an 8-byte slot, for LoadExternalBase.
   void WriteStatePointer(StateOffset offset, const void* pointer);
-  // One EventList record per 16-bit word: word i goes to address + 2i at `time`.
+  // One EventList record per 16-bit word: word i goes to address + 2i at `time`. `shapeHeld`:
+  // the node keeps the code that the write gives this block until the hold window ends, so that
+  // a later block of the window may run the routine with a table of its own.
   void ScheduleWords(std::int32_t time, StateOffset address, const std::uint16_t* words,
-                     int byteCount);
+                     int byteCount, bool shapeHeld);
   // The phase advance per sample of a tone of f Hz (2^32 = one period); 0 at or above the
   // sample rate.
   std::int32_t PhaseIncrement(float frequency) const;
@@ -189,6 +191,8 @@ class CodeBuffer {
   // with every block or have a statement.
   void ListNodeNeeds();
   void RememberBuild(std::int32_t n);
+  // A block that reuses a routine built with timed writes runs it with a table of its own.
+  void ReplaceBuiltEvents(std::int32_t n);
   // Asks CodeChanged of the nodes asked every block whose quiet samples have run out, and when
   // none changed, how long each stays as it is from this block on.
   bool AskedNodeChanged();
@@ -223,6 +227,10 @@ class CodeBuffer {
   std::int32_t builtLength_ = 0;
   std::uint16_t builtOptions_ = 0;
   bool builtWithEvents_ = false;
+  // Whether a timed write of the block being built, or of the last block built, changes code
+  // that its node does not keep for the rest of the window.
+  bool eventsUnheld_ = false;
+  bool builtEventsUnheld_ = false;
   bool codeChanged_ = true;
   // Samples run since the last build, and the least of quietUntil_: until then no node is
   // asked.

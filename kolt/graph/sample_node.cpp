@@ -239,7 +239,7 @@ void SampleNode::WritePosition(std::uint32_t frame, std::int32_t time) {
   }
   const std::uint16_t words[3] = {0, static_cast<std::uint16_t>(frame),
                                   static_cast<std::uint16_t>(frame >> 16)};
-  owner.ScheduleWords(time, positionSlot, words, 6);
+  owner.ScheduleWords(time, positionSlot, words, 6, HeldTriggered());
 }
 
 void SampleNode::Describe(NodeDescription& description) const {

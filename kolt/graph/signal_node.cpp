@@ -64,7 +64,7 @@ void SignalNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
     const auto bits = static_cast<std::uint32_t>(newValue);
     const std::uint16_t words[2] = {static_cast<std::uint16_t>(bits),
                                     static_cast<std::uint16_t>(bits >> 16)};
-    owner.ScheduleWords(time, valueSlot, words, 4);
+    owner.ScheduleWords(time, valueSlot, words, 4, HoldsChangedShape());
     isConstant = false;
   } else {
     owner.WriteStateDword(valueSlot, newValue);

@@ -80,6 +80,9 @@ class SignalNode {
   virtual bool CombinesInPlace() const { return false; }
   // Changes the value from sample `time` of the block being built on (0 = the block's start).
   virtual void SetValueAt(std::int32_t newValue, std::int32_t time);
+  // Whether a change inside a block leaves the node read from its slot until the code buffer's
+  // hold window ends.
+  virtual bool HoldsChangedShape() const { return false; }
   // Delivered to types that do not support them, these do nothing.
   virtual void SetFloatAt(float, std::int32_t) {}
   virtual void Trigger(bool, std::int32_t) {}

@@ -21,6 +21,7 @@ class ValueNode : public SignalNode {
   void Resolve() override;
   void EmitCompute() override;
   void SetValueAt(std::int32_t newValue, std::int32_t time) override;
+  bool HoldsChangedShape() const override { return followsChanges; }
   std::uint8_t BlockNeeds() const override { return 0; }
   bool HasStatement() const override { return false; }
 

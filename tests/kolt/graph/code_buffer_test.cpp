@@ -59,9 +59,9 @@ TEST(EventTableTest, EventsSplitTheBlockIntoRuns) {
         g.Script([&a, &b](int block) {
           if (block != 0) return;
           const std::uint16_t one = 1000, two = 2000, three = 3000;
-          a->owner.ScheduleWords(100, a->valueSlot, &one, 2);
-          b->owner.ScheduleWords(100, b->valueSlot, &two, 2);
-          a->owner.ScheduleWords(300, a->valueSlot, &three, 2);
+          a->owner.ScheduleWords(100, a->valueSlot, &one, 2, false);
+          b->owner.ScheduleWords(100, b->valueSlot, &two, 2, false);
+          a->owner.ScheduleWords(300, a->valueSlot, &three, 2, false);
           a->isConstant = false;
           b->isConstant = false;
         });
@@ -96,9 +96,9 @@ TEST(EventTableTest, StrayTimesStayInsideTheBlock) {
         a = g.buffer.Make<kolt::MidiValueNode>(0);
         g.Script([&a](int) {
           const std::uint16_t values[] = {1, 2, 3};
-          a->owner.ScheduleWords(30, a->valueSlot, &values[0], 2);
-          a->owner.ScheduleWords(10, a->valueSlot, &values[1], 2);
-          a->owner.ScheduleWords(900, a->valueSlot, &values[2], 2);
+          a->owner.ScheduleWords(30, a->valueSlot, &values[0], 2, false);
+          a->owner.ScheduleWords(10, a->valueSlot, &values[1], 2, false);
+          a->owner.ScheduleWords(900, a->valueSlot, &values[2], 2, false);
           a->isConstant = false;
         });
         g.Output({a});

@@ -81,8 +81,8 @@ TEST(ValueNodeTest, ChangesInsideABlockDemoteTheValueForThatBlockOnly) {
 
 // In hold windows of four blocks, a control value changed inside block 1 is read from its slot
 // up to the window's end; changes at the start of a block of that window only write the slot,
-// so block 3 reuses its routine, and the next window has the latest value as an immediate. A
-// run that builds every block in full makes the same streams.
+// so blocks 2 and 3 run block 1's routine (with tables of their own), and the next window has the
+// latest value as an immediate. A run that builds every block in full makes the same streams.
 TEST(ValueNodeTest, AChangeInsideABlockKeepsTheSlotForTheRestOfTheHoldWindow) {
   SignalNode* control = nullptr;
   RunSettings settings;
@@ -103,7 +103,7 @@ TEST(ValueNodeTest, AChangeInsideABlockKeepsTheSlotForTheRestOfTheHoldWindow) {
   for (std::size_t block = 0; block < firsts.size(); ++block) {
     EXPECT_EQ(outcome.listings[block][0], firsts[block]) << "block " << block;
   }
-  EXPECT_EQ(outcome.graph->buffer.ReusedBlocks(), 2) << "blocks 3 and 5";
+  EXPECT_EQ(outcome.graph->buffer.ReusedBlocks(), 3) << "blocks 2, 3 and 5";
   const auto samples = Output16(outcome);
   ASSERT_EQ(samples.size(), 96u);
   const std::vector<std::pair<std::size_t, std::int16_t>> expected = {

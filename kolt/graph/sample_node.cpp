@@ -239,7 +239,9 @@ void SampleNode::WritePosition(std::uint32_t frame, std::int32_t time) {
   }
   const std::uint16_t words[3] = {0, static_cast<std::uint16_t>(frame),
                                   static_cast<std::uint16_t>(frame >> 16)};
-  owner.ScheduleWords(time, positionSlot, words, 6, HeldTriggered());
+  // The block's code stays for the window: held after a start or the stop of a sounding sample,
+  // the constant 0 after the stop of a silent one.
+  owner.ScheduleWords(time, positionSlot, words, 6, true);
 }
 
 void SampleNode::Describe(NodeDescription& description) const {

@@ -231,6 +231,14 @@ void SampleNode::Trigger(bool start, std::int32_t time) {
   WritePosition(start ? 0 : kStoppedFrame, time);
 }
 
+void SampleNode::HoldForWindow() {
+  if (HeldTriggered()) return;
+  owner.NoteCodeChange();
+  triggerHeld_ = true;
+  triggerWindow_ = owner.HoldWindow();
+  owner.HoldShape();
+}
+
 void SampleNode::WritePosition(std::uint32_t frame, std::int32_t time) {
   if (time <= 0) {
     owner.WriteStateWord(positionSlot, 0);

@@ -51,6 +51,7 @@ class SampleNode : public MultiChannelNode {
   // start: fraction and frame number 0; stop: fraction 0 and kStoppedFrame. At time 0 (or
   // before) the position is written at once, later through the event table.
   void Trigger(bool start, std::int32_t time) override;
+  void HoldForWindow() override;
 
   void EmitChannel(int channel) override;
   // Looks at the sample's frames below E once for each channel.

@@ -83,6 +83,10 @@ class SignalNode {
   // Whether a change inside a block leaves the node read from its slot until the code buffer's
   // hold window ends.
   virtual bool HoldsChangedShape() const { return false; }
+  // Gives the node, for the rest of the current hold window, the code that a change inside a
+  // block would give it (the MIDI sequencer, for the changes it sees coming); nodes whose code
+  // such changes do not shape do nothing.
+  virtual void HoldForWindow() {}
   // Delivered to types that do not support them, these do nothing.
   virtual void SetFloatAt(float, std::int32_t) {}
   virtual void Trigger(bool, std::int32_t) {}

@@ -24,6 +24,15 @@ bool ValueNode::HeldVarying() const {
   return followsChanges && held_ && heldWindow_ == owner.HoldWindow();
 }
 
+void ValueNode::HoldForWindow() {
+  if (!followsChanges || HeldVarying()) return;
+  owner.NoteCodeChange();
+  isConstant = false;
+  held_ = true;
+  heldWindow_ = owner.HoldWindow();
+  owner.HoldShape();
+}
+
 void ValueNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
   if (time <= 0 && HeldVarying()) {
     // The code reads the slot for the rest of the window.

@@ -22,6 +22,7 @@ class ValueNode : public SignalNode {
   void EmitCompute() override;
   void SetValueAt(std::int32_t newValue, std::int32_t time) override;
   bool HoldsChangedShape() const override { return followsChanges; }
+  void HoldForWindow() override;
   std::uint8_t BlockNeeds() const override { return 0; }
   bool HasStatement() const override { return false; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "common/printable_text.h"
 #include "kolt/audio/midi_inputs.h"
@@ -101,6 +102,7 @@ void MidiSequencer::SetLiveInput(MidiInputSet* inputs, MidiTakeWriter* take, int
 }
 
 void MidiSequencer::InitState() {
+  lookedAhead_ = false;
   blockStart_ = 0;
   NextIndex = 0;
   UntilNext = 0;
@@ -135,6 +137,11 @@ void MidiSequencer::Advance() {
 void MidiSequencer::BeginBlock() {
   SignalNode::BeginBlock();
   const std::int32_t length = owner.currentLength;
+  if (owner.HoldLength() > length && (!lookedAhead_ || owner.HoldWindow() != lookedAheadWindow_)) {
+    lookedAhead_ = true;
+    lookedAheadWindow_ = owner.HoldWindow();
+    HoldVoicesOfWindow(owner.SamplesLeftInWindow());
+  }
   if (live_ != nullptr) {
     for (const std::string& failure : live_->TakeNewFailures()) console_->ReportWarning(failure);
     liveTiming_.BeginBlock(live_->Now(), length, owner.sampleRate);
@@ -159,6 +166,66 @@ void MidiSequencer::DeliverFileEventsBefore(std::int32_t before) {
     Deliver(*CurrentEvent);
     ++NextIndex;
     Advance();
+  }
+}
+
+void MidiSequencer::HoldVoicesOfWindow(std::int32_t samples) {
+  if (!CurrentEvent) return;
+  struct Voice {
+    MidiVoiceBlock* block;
+    std::uint8_t note;
+    std::uint8_t channel;
+  };
+  std::vector<Voice> order;
+  for (std::size_t i = 0; i < VoiceBlocks.Count(); ++i) {
+    MidiVoiceBlock& block = VoiceBlocks.At(i);
+    order.push_back({&block, block.Note, block.NoteChannel});
+  }
+  std::array<std::uint8_t, 16> programs = ChannelProgram;
+  auto hold = [](const Voice& voice) {
+    for (const MidiComponent& component : voice.block->Components) {
+      if (component.Node) component.Node->HoldForWindow();
+    }
+  };
+  std::int64_t at = UntilNext;
+  std::int32_t lastTick = LastTick;
+  for (std::uint32_t index = NextIndex; index < Events->Count(); ++index) {
+    const MidiEvent& event = Events->At(index);
+    if (index != NextIndex)
+      at += TickDistanceInSamples(event.Time - std::int64_t{lastTick}, SamplesPerTick);
+    lastTick = event.Time;
+    if (at >= samples || IsTempo(event)) return;
+    const std::uint8_t channel = event.Channel & 0x0F;
+    const std::uint8_t first = event.FirstData() & 0x7F;
+    const std::uint8_t second = event.SecondData() & 0x7F;
+    const std::uint8_t kind = event.Kind();
+    if (kind == 0x90 && second != 0) {
+      for (std::size_t i = order.size(); i-- > 0;) {
+        if (!order[i].block->Serves(channel, programs[channel], first)) continue;
+        hold(order[i]);
+        order[i].note = first;
+        order[i].channel = channel;
+        std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i),
+                    order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        break;
+      }
+    } else if (kind == 0x80 || kind == 0x90 || kind == 0xA0) {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i].note != first || order[i].channel != channel) continue;
+        hold(order[i]);
+        if (kind != 0xA0) {
+          std::rotate(order.begin() + static_cast<std::ptrdiff_t>(i),
+                      order.begin() + static_cast<std::ptrdiff_t>(i) + 1, order.end());
+        }
+        break;
+      }
+    } else if (kind == 0xB0 || kind == 0xD0 || kind == 0xE0) {
+      for (const Voice& voice : order) {
+        if (voice.channel == channel) hold(voice);
+      }
+    } else if (kind == 0xC0) {
+      programs[channel] = first;
+    }
   }
 }
 

@@ -116,6 +116,13 @@ class MidiSequencer : public SignalNode {
   // Delivers every file event due before `before` (a sample offset of the block, up to its
   // length).
   void DeliverFileEventsBefore(std::int32_t before);
+  // At the first block of a hold window longer than the block: the components of the voice
+  // blocks that the file's events of the window's remaining `samples` samples will reach take
+  // the code of a change inside a block now (SignalNode::HoldForWindow), so that those events
+  // change the event tables of the window's blocks and not their code. The voices are followed
+  // as NoteOn and NoteOff choose them, on a copy of the allocation order; the look ends at a
+  // tempo event. It changes no sound, only which blocks build new code.
+  void HoldVoicesOfWindow(std::int32_t samples);
 
   MidiInputSet* live_ = nullptr;
   MidiTakeWriter* take_ = nullptr;
@@ -124,6 +131,9 @@ class MidiSequencer : public SignalNode {
   std::uint8_t karaokeMode_;
   Console* console_;
   std::optional<std::int64_t> songEnd_;
+  // The hold window HoldVoicesOfWindow last looked into, and whether it did.
+  std::uint32_t lookedAheadWindow_ = 0;
+  bool lookedAhead_ = false;
 };
 
 // Samples per tick at `secondsPerQuarterNote`: computed in double precision, kept as a float.

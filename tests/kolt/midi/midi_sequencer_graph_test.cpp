@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "kolt/graph/arithmetic_nodes.h"
 #include "kolt/graph/channel_select_node.h"
 #include "kolt/graph/sample_node.h"
 #include "kolt/midi/component_codes.h"
@@ -116,6 +117,47 @@ TEST(SequencedGraph, NotesStartAndStopASampleAtTheirSamples) {
   for (int i = 100; i < 300; ++i) expected[i] = static_cast<std::int16_t>(1000 + i - 100);
   for (int i = 600; i < 1024; ++i) expected[i] = static_cast<std::int16_t>(1000 + i - 600);
   EXPECT_EQ(graph_harness::Output16(outcome), expected);
+}
+
+// A song's notes inside the blocks of a hold window of four blocks change only the event tables
+// of the window's blocks: the sequencer gives the voice the code of its changes at the window's
+// first block. The sound is that of windows of one block, where the code follows every change,
+// and a run that builds every block in full makes the same streams.
+TEST(SequencedGraph, TheNotesOfAHoldWindowChangeOnlyItsTables) {
+  kolt::InitMidiTables();
+  const auto build = [](Graph& graph) {
+    std::vector<std::int16_t> frames(kFrames);
+    for (int i = 0; i < kFrames; ++i) frames[i] = static_cast<std::int16_t>(3 * i - 500);
+    const kolt::SampleHandle handle =
+        source_harness::StoreSample(graph, source_harness::Bytes16(frames));
+    auto* sample = graph.buffer.Make<kolt::SampleNode>(2, 1, graph.Raw(40000), handle, kFrames, -1);
+    auto* level = graph.buffer.Make<kolt::MidiValueNode>();
+    auto* voice = kolt::Multiply(graph.buffer.Make<kolt::SampleChannelNode>(sample, 0), level);
+    Song song;
+    // The first change of each window comes after the window's first block.
+    song.Add({NoteOn(100, 0, 60, 90), NoteOff(150, 0, 60), NoteOn(200, 0, 62, 40),
+              NoteOff(420, 0, 62), NoteOn(600, 0, 64, 127), NoteOff(700, 0, 64)});
+    BuildVoice(graph,
+               {{sample, kolt::kNoteOnReset, 0},
+                {sample, kolt::kNoteOffStop, 0},
+                {level, kolt::kNoteOnVelocity, 0}},
+               {voice}, song);
+  };
+  graph_harness::RunSettings settings{.blocks = 12, .blockLength = 64};
+  settings.holdSamples = 256;
+  const graph_harness::Outcome held = graph_harness::RunBoth(build, settings);
+  for (int block = 0; block < settings.blocks; ++block) {
+    EXPECT_EQ(held.listings[static_cast<std::size_t>(block)],
+              held.listings[static_cast<std::size_t>(block / 4 * 4)])
+        << "block " << block;
+  }
+  settings.rebuild = kolt::RebuildMode::Full;
+  EXPECT_EQ(graph_harness::RunBoth(build, settings).listings, held.listings);
+  settings.holdSamples = 1;
+  const graph_harness::Outcome followed = graph_harness::RunBoth(build, settings);
+  EXPECT_NE(followed.listings[0], followed.listings[1]) << "windows of one block follow the notes";
+  EXPECT_EQ(graph_harness::Output16(held), graph_harness::Output16(followed));
+  EXPECT_NE(graph_harness::Output16(held), std::vector<std::int16_t>(12 * 64, 0));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ std::int16_t CodeBuffer::BuildBlock(std::int32_t n) {
   if (mayReuse && BeginReusedBlock()) {
     built_ = installed;
     ++reusedBlocks_;
-    if (builtWithEvents_) ReplaceBuiltEvents(n);
+    if (builtWithEvents_ || EventList.Count() != 0) ReplaceBuiltEvents(n);
     if (rebuildMode_ == RebuildMode::Checked) CheckReusedBlock(n);
     return status;
   }
@@ -154,7 +154,8 @@ void CodeBuffer::ReplaceBuiltEvents(std::int32_t n) {
   previousTable_.swap(eventTable_);
   WriteEventTable(n);
   built_->ReplaceTable(eventTable_);
-  builtWithEvents_ = false;
+  builtWithEvents_ = EventList.Count() != 0;
+  builtEventsUnheld_ = false;
 }
 
 bool CodeBuffer::BeginReusedBlock() {
@@ -167,7 +168,10 @@ bool CodeBuffer::BeginReusedBlock() {
     nodes_[index]->BeginBlock();
   }
   beginningReused_ = false;
-  if (codeChanged_ || EventList.Count() != 0 || options != builtOptions_) return false;
+  // Timed writes whose nodes keep their code for the window change only the table.
+  if (codeChanged_ || (EventList.Count() != 0 && eventsUnheld_) || options != builtOptions_) {
+    return false;
+  }
   // The nodes said after the build how long they stay as they are; only past that are they
   // asked.
   return samplesSinceBuild_ <= quietSamples_ || !AskedNodeChanged();

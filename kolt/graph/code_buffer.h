@@ -30,10 +30,11 @@ struct EventRecord {
 // nodes keep their per-sample state, the code of the current block and the EventList of timed
 // state writes. For every block, BuildBlock folds constants, counts uses and records the
 // block's per-sample operation stream, which a backend turns into a routine; Execute runs it.
-// A block in which nothing that shapes the code changed (no timed write, no value, start or
-// stop delivered, no sample or file reaching its end, the same length, options and backend)
-// reuses the installed routine without walking the nodes: only the nodes that begin every
-// block (the MIDI sequencer) and those asked every block (samples, files) are visited.
+// A block in which nothing that shapes the code changed (no value, start or stop delivered that
+// changes a node's code, no sample or file reaching its end, the same length, options and
+// backend) reuses the installed routine without walking the nodes, with an event table of its
+// own where it has timed writes: only the nodes that begin every block (the MIDI sequencer) and
+// those asked every block (samples, files) are visited.
 class CodeBuffer {
  public:
   // Bits of `options`.
@@ -191,7 +192,8 @@ class CodeBuffer {
   // with every block or have a statement.
   void ListNodeNeeds();
   void RememberBuild(std::int32_t n);
-  // A block that reuses a routine built with timed writes runs it with a table of its own.
+  // A block that reuses a routine built with timed writes, or has timed writes of its own whose
+  // nodes keep their code for the window, runs it with a table of its own.
   void ReplaceBuiltEvents(std::int32_t n);
   // Asks CodeChanged of the nodes asked every block whose quiet samples have run out, and when
   // none changed, how long each stays as it is from this block on.

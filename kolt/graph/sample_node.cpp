@@ -216,7 +216,8 @@ void SampleNode::EmitChannel(int channel) {
 }
 
 void SampleNode::Trigger(bool start, std::int32_t time) {
-  owner.NoteCodeChange();
+  // A sample whose code is held for the window is emitted and guarded whatever it does.
+  if (!HeldTriggered()) owner.NoteCodeChange();
   if (start) {
     isConstant = false;
     if (time > 0) startScheduled_ = true;

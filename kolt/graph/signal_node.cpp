@@ -61,14 +61,18 @@ void SignalNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
   if (refCount > 0 || time > 0) owner.NoteCodeChange();
   value = newValue;
   if (time > 0) {
-    const auto bits = static_cast<std::uint32_t>(newValue);
-    const std::uint16_t words[2] = {static_cast<std::uint16_t>(bits),
-                                    static_cast<std::uint16_t>(bits >> 16)};
-    owner.ScheduleWords(time, valueSlot, words, 4, HoldsChangedShape());
+    ScheduleValue(newValue, time, HoldsChangedShape());
     isConstant = false;
   } else {
     owner.WriteStateDword(valueSlot, newValue);
   }
+}
+
+void SignalNode::ScheduleValue(std::int32_t newValue, std::int32_t time, bool shapeHeld) {
+  const auto bits = static_cast<std::uint32_t>(newValue);
+  const std::uint16_t words[2] = {static_cast<std::uint16_t>(bits),
+                                  static_cast<std::uint16_t>(bits >> 16)};
+  owner.ScheduleWords(time, valueSlot, words, 4, shapeHeld);
 }
 
 std::int32_t SignalNode::ConstantValueOf(const SignalNode* node) {

@@ -148,6 +148,8 @@ class SignalNode {
 
  protected:
   Emitter& Emit() const { return emitter_; }
+  // The value slot takes `newValue` at sample `time` of the block (through the event table).
+  void ScheduleValue(std::int32_t newValue, std::int32_t time, bool shapeHeld);
 
  private:
   // The owner's emitter, kept here so that emission code reaches it without a call.

@@ -34,11 +34,13 @@ void ValueNode::HoldForWindow() {
 }
 
 void ValueNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
-  if (time <= 0 && HeldVarying()) {
-    // The code reads the slot for the rest of the window.
+  if (HeldVarying()) {
+    // The code reads the slot for the rest of the window: a change writes it, at once or at its
+    // time, and changes no code.
+    if (newValue == value) return;
     value = newValue;
-    owner.WriteStateDword(valueSlot, newValue);
-    return;
+    if (time > 0) return ScheduleValue(newValue, time, true);
+    return owner.WriteStateDword(valueSlot, newValue);
   }
   SignalNode::SetValueAt(newValue, time);
   if (followsChanges && time > 0 && !isConstant) {

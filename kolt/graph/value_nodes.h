@@ -10,8 +10,8 @@ namespace kolt {
 // value is built into the code as an immediate; otherwise the code reads its slot, which the
 // routine's event writes keep current. It counts as emitted from Resolve on, so that its value
 // is never stored back. A control value changed inside a block is read from its slot until the
-// code buffer's hold window ends; a change at the start of a block of that window only writes
-// the slot.
+// code buffer's hold window ends; a later change in that window only writes the slot, at once
+// or through the event table, and changes no code.
 class ValueNode : public SignalNode {
  public:
   ValueNode(CodeBuffer& owner, std::int32_t initialValue);

@@ -80,9 +80,10 @@ TEST(ValueNodeTest, ChangesInsideABlockDemoteTheValueForThatBlockOnly) {
 }
 
 // In hold windows of four blocks, a control value changed inside block 1 is read from its slot
-// up to the window's end; changes at the start of a block of that window only write the slot,
-// so blocks 2 and 3 run block 1's routine (with tables of their own), and the next window has the
-// latest value as an immediate. A run that builds every block in full makes the same streams.
+// up to the window's end; its later changes in the window, at a block's start or inside it, only
+// write the slot, so blocks 2 and 3 run block 1's routine (with tables of their own), and the next
+// window has the latest value as an immediate. A run that builds every block in full makes the
+// same streams.
 TEST(ValueNodeTest, AChangeInsideABlockKeepsTheSlotForTheRestOfTheHoldWindow) {
   SignalNode* control = nullptr;
   RunSettings settings;
@@ -93,7 +94,7 @@ TEST(ValueNodeTest, AChangeInsideABlockKeepsTheSlotForTheRestOfTheHoldWindow) {
     control = g.buffer.Make<kolt::MidiValueNode>(100);
     g.Change(control, 1, 5, 200);
     g.Change(control, 2, 0, 300);
-    g.Change(control, 3, 0, 400);
+    g.Change(control, 3, 7, 400);
     g.Output({control});
   };
   const auto outcome = RunBoth(build, settings);
@@ -104,10 +105,11 @@ TEST(ValueNodeTest, AChangeInsideABlockKeepsTheSlotForTheRestOfTheHoldWindow) {
     EXPECT_EQ(outcome.listings[block][0], firsts[block]) << "block " << block;
   }
   EXPECT_EQ(outcome.graph->buffer.ReusedBlocks(), 3) << "blocks 2, 3 and 5";
+  EXPECT_NE(outcome.tables[3], outcome.tables[2]) << "block 3 runs with its own timed write";
   const auto samples = Output16(outcome);
   ASSERT_EQ(samples.size(), 96u);
   const std::vector<std::pair<std::size_t, std::int16_t>> expected = {
-      {20, 100}, {21, 200}, {31, 200}, {32, 300}, {48, 400}, {95, 400}};
+      {20, 100}, {21, 200}, {31, 200}, {32, 300}, {54, 300}, {55, 400}, {95, 400}};
   for (const auto& [at, value] : expected) EXPECT_EQ(samples[at], value) << "sample " << at;
   settings.rebuild = kolt::RebuildMode::Full;
   EXPECT_EQ(RunBoth(build, settings).listings, outcome.listings);

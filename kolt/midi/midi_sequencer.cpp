@@ -137,7 +137,8 @@ void MidiSequencer::Advance() {
 void MidiSequencer::BeginBlock() {
   SignalNode::BeginBlock();
   const std::int32_t length = owner.currentLength;
-  if (owner.HoldLength() > length && (!lookedAhead_ || owner.HoldWindow() != lookedAheadWindow_)) {
+  if (CurrentEvent && owner.HoldLength() > length &&
+      (!lookedAhead_ || owner.HoldWindow() != lookedAheadWindow_)) {
     lookedAhead_ = true;
     lookedAheadWindow_ = owner.HoldWindow();
     HoldVoicesOfWindow(owner.SamplesLeftInWindow());
@@ -170,7 +171,6 @@ void MidiSequencer::DeliverFileEventsBefore(std::int32_t before) {
 }
 
 void MidiSequencer::HoldVoicesOfWindow(std::int32_t samples) {
-  if (!CurrentEvent) return;
   struct Voice {
     MidiVoiceBlock* block;
     std::uint8_t note;

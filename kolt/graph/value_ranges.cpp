@@ -20,20 +20,11 @@ ValueRange Join(ValueRange a, ValueRange b) {
   return ValueRange{std::min(a.low, b.low), std::max(a.high, b.high)};
 }
 
+// The range of each width's loads, in the order of Width.
+constexpr ValueRange kWidthRanges[] = {{-128, 127}, {0, 255}, {-32768, 32767}, {0, 65535}, {}};
+
 ValueRange OfWidth(Width width) {
-  switch (width) {
-    case Width::Int8:
-      return ValueRange{-128, 127};
-    case Width::UInt8:
-      return ValueRange{0, 255};
-    case Width::Int16:
-      return ValueRange{-32768, 32767};
-    case Width::UInt16:
-      return ValueRange{0, 65535};
-    case Width::Int32:
-      return kAnything;
-  }
-  return kAnything;
+  return kWidthRanges[static_cast<std::size_t>(width)];
 }
 
 // 0 .. 2^k - 1, the smallest such that holds `high` (not negative).
@@ -67,45 +58,22 @@ ValueRange Limited(ValueRange a, std::int32_t lowest, std::int32_t highest) {
   return ValueRange{std::clamp(a.low, lowest, highest), std::clamp(a.high, lowest, highest)};
 }
 
-// The target's range after the operation, which writes it.
-ValueRange After(const Operation& operation, ValueRange target, ValueRange source) {
-  const int count = operation.count;
-  switch (operation.op) {
-    case Op::Load:
-      return operation.source.IsMemory() ? OfWidth(operation.source.width) : source;
-    case Op::Add:
-      return Checked(std::int64_t{target.low} + source.low,
-                     std::int64_t{target.high} + source.high);
-    case Op::Subtract:
-      return Checked(std::int64_t{target.low} - source.high,
-                     std::int64_t{target.high} - source.low);
-    case Op::And:
-    case Op::Or:
-    case Op::Xor:
-      return Bitwise(operation.op, target, source);
-    case Op::ShiftLeft:
-      return Checked(std::int64_t{target.low} * (std::int64_t{1} << count),
-                     std::int64_t{target.high} * (std::int64_t{1} << count));
-    case Op::ShiftRightArithmetic:
-      return ValueRange{target.low >> count, target.high >> count};
-    case Op::ShiftRightLogical:
-      if (target.low >= 0) return ValueRange{target.low >> count, target.high >> count};
-      return count == 0 ? kAnything : Checked(0, (std::int64_t{1} << (32 - count)) - 1);
-    case Op::Negate:
-      return Checked(-std::int64_t{target.high}, -std::int64_t{target.low});
-    case Op::Complement:
-      return ValueRange{~target.high, ~target.low};
-    case Op::SignExtend8:
-      return target.Within(-128, 127) ? target : OfWidth(Width::Int8);
-    case Op::SignExtend16:
-      return target.Within(-32768, 32767) ? target : OfWidth(Width::Int16);
-    case Op::MultiplyShift:
-      return Product(target, source, count);
-    case Op::Clip16:
-      return Limited(target, -32768, 32767);
-    default:
-      return kAnything;
-  }
+ValueRange Sum(ValueRange a, ValueRange b) {
+  return Checked(std::int64_t{a.low} + b.low, std::int64_t{a.high} + b.high);
+}
+
+ValueRange Difference(ValueRange a, ValueRange b) {
+  return Checked(std::int64_t{a.low} - b.high, std::int64_t{a.high} - b.low);
+}
+
+ValueRange ShiftedLeft(ValueRange a, int count) {
+  return Checked(std::int64_t{a.low} * (std::int64_t{1} << count),
+                 std::int64_t{a.high} * (std::int64_t{1} << count));
+}
+
+ValueRange ShiftedRightLogical(ValueRange a, int count) {
+  if (a.low >= 0) return ValueRange{a.low >> count, a.high >> count};
+  return count == 0 ? kAnything : Checked(0, (std::int64_t{1} << (32 - count)) - 1);
 }
 
 template <typename Ranges>
@@ -115,25 +83,21 @@ Ranges JoinAll(const Ranges& a, const Ranges& b) {
   return joined;
 }
 
-bool IsJump(Op op) {
-  return op == Op::Jump || op == Op::JumpIf;
-}
-
 }  // namespace
 
-RangeTracker::RangeTracker(std::span<const Operation> operations) {
-  for (const Operation& operation : operations) {
-    if (operation.op != Op::Bind && !IsJump(operation.op)) continue;
+void RangeTracker::FindJumps(const Operation& first) {
+  for (std::size_t i = PositionOf(first); i < operations_.size(); ++i) {
+    const Operation& operation = operations_[i];
+    if (!IsControl(operation.op)) continue;
     if (operation.label >= labels_.size()) labels_.resize(operation.label + 1);
-    LabelRanges& label = labels_[operation.label];
-    if (operation.op == Op::Bind) label.bound = true;
-    if (IsJump(operation.op) && label.bound) label.jumpedBack = true;
+    if (operation.op != Op::Bind) labels_[operation.label].lastJump = i;
   }
 }
 
-void RangeTracker::EnterLabel(std::uint32_t id) {
-  const LabelRanges& label = labels_[id];
-  if (label.jumpedBack) {
+void RangeTracker::EnterLabel(const Operation& bind) {
+  if (labels_.empty()) FindJumps(bind);
+  const LabelRanges& label = labels_[bind.label];
+  if (label.lastJump > PositionOf(bind)) {
     ranges_ = Ranges{};
   } else if (label.reached) {
     ranges_ = reached_ ? JoinAll(ranges_, label.ranges) : label.ranges;
@@ -143,17 +107,80 @@ void RangeTracker::EnterLabel(std::uint32_t id) {
   reached_ = true;
 }
 
+// What a jump back to a bound label leaves there is never read.
+void RangeTracker::PassJump(const Operation& jump) {
+  if (labels_.empty()) FindJumps(jump);
+  LabelRanges& label = labels_[jump.label];
+  if (reached_) {
+    label.ranges = label.reached ? JoinAll(label.ranges, ranges_) : ranges_;
+    label.reached = true;
+  }
+  if (jump.op == Op::Jump) reached_ = false;
+}
+
+// One switch over every operation, the target's range after it where it writes the target.
 void RangeTracker::Step(const Operation& operation) {
-  if (IsJump(operation.op)) {
-    LabelRanges& label = labels_[operation.label];
-    if (!label.jumpedBack && reached_) {
-      label.ranges = label.reached ? JoinAll(label.ranges, ranges_) : ranges_;
-      label.reached = true;
-    }
-    if (operation.op == Op::Jump) reached_ = false;
-  } else if (WritesTarget(operation.op)) {
-    const std::size_t target = static_cast<std::size_t>(operation.target);
-    ranges_[target] = After(operation, ranges_[target], SourceRange(operation.source));
+  ValueRange& target = ranges_[static_cast<std::size_t>(operation.target)];
+  const int count = operation.count;
+  switch (operation.op) {
+    case Op::Load:
+      target = operation.source.IsMemory() ? OfWidth(operation.source.width)
+                                           : SourceRange(operation.source);
+      return;
+    case Op::Add:
+      target = Sum(target, SourceRange(operation.source));
+      return;
+    case Op::Subtract:
+      target = Difference(target, SourceRange(operation.source));
+      return;
+    case Op::And:
+    case Op::Or:
+    case Op::Xor:
+      target = Bitwise(operation.op, target, SourceRange(operation.source));
+      return;
+    case Op::ShiftLeft:
+      target = ShiftedLeft(target, count);
+      return;
+    case Op::ShiftRightArithmetic:
+      target = ValueRange{target.low >> count, target.high >> count};
+      return;
+    case Op::ShiftRightLogical:
+      target = ShiftedRightLogical(target, count);
+      return;
+    case Op::Negate:
+      target = Checked(-std::int64_t{target.high}, -std::int64_t{target.low});
+      return;
+    case Op::Complement:
+      target = ValueRange{~target.high, ~target.low};
+      return;
+    case Op::SignExtend8:
+      if (!target.Within(-128, 127)) target = OfWidth(Width::Int8);
+      return;
+    case Op::SignExtend16:
+      if (!target.Within(-32768, 32767)) target = OfWidth(Width::Int16);
+      return;
+    case Op::MultiplyShift:
+      target = Product(target, SourceRange(operation.source), count);
+      return;
+    case Op::Clip16:
+      target = Limited(target, -32768, 32767);
+      return;
+    case Op::Pop:
+      target = kAnything;
+      return;
+    case Op::Jump:
+    case Op::JumpIf:
+      PassJump(operation);
+      return;
+    case Op::Store:
+    case Op::AddToMemory:
+    case Op::AddToMemory64:
+    case Op::Push:
+    case Op::Compare:
+    case Op::Bind:
+    case Op::LoadExternalBase:
+    case Op::AdvanceSampleIndex:
+      return;
   }
 }
 

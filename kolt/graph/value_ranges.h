@@ -33,15 +33,17 @@ struct OperandRanges {
 // label's ranges join those of the forward jumps to it with the fall-through; a label that a
 // later jump of the stretch goes back to knows nothing. Every jump to a label bound in the
 // stretch must lie in the stretch (as in any stretch that the sample loop is cut into). An
-// immediate source has its value as its range.
+// immediate source has its value as its range. Before and Step take the stretch's own
+// operations (elements of the span it was made with), each in turn.
 class RangeTracker {
  public:
-  explicit RangeTracker(std::span<const Operation> operations);
+  // Keeps the span only: the labels are looked at when the first jump or label comes.
+  explicit RangeTracker(std::span<const Operation> operations) : operations_(operations) {}
 
   // The ranges that the next operation, `operation`, finds.
   OperandRanges Before(const Operation& operation) {
     if (operation.op == Op::Bind) [[unlikely]] {
-      EnterLabel(operation.label);
+      EnterLabel(operation);
     }
     return OperandRanges{ranges_[static_cast<std::size_t>(operation.target)],
                          SourceRange(operation.source)};
@@ -57,15 +59,24 @@ class RangeTracker {
     if (source.IsRegister()) return ranges_[static_cast<std::size_t>(source.reg)];
     return ValueRange{};
   }
-  void EnterLabel(std::uint32_t label);
+  void EnterLabel(const Operation& bind);
+  void PassJump(const Operation& jump);
+  void StepOther(const Operation& operation);
+  // Finds the jumps from `first` on, the first jump or label of the stretch.
+  void FindJumps(const Operation& first);
+  std::size_t PositionOf(const Operation& operation) const {
+    return static_cast<std::size_t>(&operation - operations_.data());
+  }
   // What a label knows of the jumps to it.
   struct LabelRanges {
-    bool bound = false;
-    bool jumpedBack = false;
+    // The position of the last jump to it, 0 for none (no jump at 0 can come after a label).
+    std::size_t lastJump = 0;
     bool reached = false;
     Ranges ranges;
   };
 
+  std::span<const Operation> operations_;
+  // Empty until FindJumps.
   std::vector<LabelRanges> labels_;
   Ranges ranges_;
   // After a Jump nothing falls through to the next operation.

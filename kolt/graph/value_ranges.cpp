@@ -118,25 +118,27 @@ void RangeTracker::PassJump(const Operation& jump) {
   if (jump.op == Op::Jump) reached_ = false;
 }
 
-// One switch over every operation, the target's range after it where it writes the target.
-void RangeTracker::Step(const Operation& operation) {
-  ValueRange& target = ranges_[static_cast<std::size_t>(operation.target)];
+// The target's range after the operation where it writes the target; a switch on a constant,
+// which leaves one case in each rule.
+template <Op kOp>
+void RangeTracker::Follow(RangeTracker& tracker, const Operation& operation) {
+  ValueRange& target = tracker.ranges_[static_cast<std::size_t>(operation.target)];
   const int count = operation.count;
-  switch (operation.op) {
+  const auto source = [&tracker, &operation] { return tracker.SourceRange(operation.source); };
+  switch (kOp) {
     case Op::Load:
-      target = operation.source.IsMemory() ? OfWidth(operation.source.width)
-                                           : SourceRange(operation.source);
+      target = operation.source.IsMemory() ? OfWidth(operation.source.width) : source();
       return;
     case Op::Add:
-      target = Sum(target, SourceRange(operation.source));
+      target = Sum(target, source());
       return;
     case Op::Subtract:
-      target = Difference(target, SourceRange(operation.source));
+      target = Difference(target, source());
       return;
     case Op::And:
     case Op::Or:
     case Op::Xor:
-      target = Bitwise(operation.op, target, SourceRange(operation.source));
+      target = Bitwise(kOp, target, source());
       return;
     case Op::ShiftLeft:
       target = ShiftedLeft(target, count);
@@ -160,7 +162,7 @@ void RangeTracker::Step(const Operation& operation) {
       if (!target.Within(-32768, 32767)) target = OfWidth(Width::Int16);
       return;
     case Op::MultiplyShift:
-      target = Product(target, SourceRange(operation.source), count);
+      target = Product(target, source(), count);
       return;
     case Op::Clip16:
       target = Limited(target, -32768, 32767);
@@ -170,7 +172,7 @@ void RangeTracker::Step(const Operation& operation) {
       return;
     case Op::Jump:
     case Op::JumpIf:
-      PassJump(operation);
+      tracker.PassJump(operation);
       return;
     case Op::Store:
     case Op::AddToMemory:
@@ -183,6 +185,9 @@ void RangeTracker::Step(const Operation& operation) {
       return;
   }
 }
+
+const std::array<RangeTracker::Rule, RangeTracker::kOpCount> RangeTracker::kRules =
+    RulesOf(std::make_index_sequence<kOpCount>());
 
 std::vector<OperandRanges> RangesBefore(std::span<const Operation> operations) {
   RangeTracker tracker(operations);

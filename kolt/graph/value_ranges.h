@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kolt/graph/operation.h"
@@ -48,11 +49,25 @@ class RangeTracker {
     return OperandRanges{ranges_[static_cast<std::size_t>(operation.target)],
                          SourceRange(operation.source)};
   }
-  // Goes past `operation`, the next one.
-  void Step(const Operation& operation);
+  // Goes past `operation`, the next one: a call of its operation's rule, inline, since the
+  // translator steps past every operation it translates.
+  void Step(const Operation& operation) {
+    kRules[static_cast<std::size_t>(operation.op)](*this, operation);
+  }
 
  private:
   using Ranges = std::array<ValueRange, kRegisterCount>;
+  using Rule = void (*)(RangeTracker&, const Operation&);
+  static constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::AdvanceSampleIndex) + 1;
+
+  // The rule of each operation, Follow<op>.
+  static const std::array<Rule, kOpCount> kRules;
+  template <Op kOp>
+  static void Follow(RangeTracker& tracker, const Operation& operation);
+  template <std::size_t... kOps>
+  static constexpr std::array<Rule, kOpCount> RulesOf(std::index_sequence<kOps...>) {
+    return {&Follow<static_cast<Op>(kOps)>...};
+  }
 
   ValueRange SourceRange(const Operand& source) const {
     if (source.IsImmediate()) return ValueRange{source.immediate, source.immediate};
@@ -61,7 +76,6 @@ class RangeTracker {
   }
   void EnterLabel(const Operation& bind);
   void PassJump(const Operation& jump);
-  void StepOther(const Operation& operation);
   // Finds the jumps from `first` on, the first jump or label of the stretch.
   void FindJumps(const Operation& first);
   std::size_t PositionOf(const Operation& operation) const {

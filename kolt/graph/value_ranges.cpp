@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 
 namespace kolt {
 
@@ -85,8 +86,8 @@ Ranges JoinAll(const Ranges& a, const Ranges& b) {
 
 }  // namespace
 
-void RangeTracker::FindJumps(const Operation& first) {
-  for (std::size_t i = PositionOf(first); i < operations_.size(); ++i) {
+void RangeTracker::FindJumps(std::size_t from) {
+  for (std::size_t i = from; i < operations_.size(); ++i) {
     const Operation& operation = operations_[i];
     if (!IsControl(operation.op)) continue;
     if (operation.label >= labels_.size()) labels_.resize(operation.label + 1);
@@ -94,9 +95,17 @@ void RangeTracker::FindJumps(const Operation& first) {
   }
 }
 
+RangeTracker::LabelRanges& RangeTracker::LabelOf(const Operation& operation) {
+  const std::size_t at = PositionOf(operation);
+  if (at >= operations_.size() || &operations_[at] != &operation) {
+    throw std::logic_error("the range tracker was given an operation outside its stretch");
+  }
+  if (labels_.empty()) FindJumps(at);
+  return labels_[operation.label];
+}
+
 void RangeTracker::EnterLabel(const Operation& bind) {
-  if (labels_.empty()) FindJumps(bind);
-  const LabelRanges& label = labels_[bind.label];
+  const LabelRanges& label = LabelOf(bind);
   if (label.lastJump > PositionOf(bind)) {
     ranges_ = Ranges{};
   } else if (label.reached) {
@@ -109,8 +118,7 @@ void RangeTracker::EnterLabel(const Operation& bind) {
 
 // What a jump back to a bound label leaves there is never read.
 void RangeTracker::PassJump(const Operation& jump) {
-  if (labels_.empty()) FindJumps(jump);
-  LabelRanges& label = labels_[jump.label];
+  LabelRanges& label = LabelOf(jump);
   if (reached_) {
     label.ranges = label.reached ? JoinAll(label.ranges, ranges_) : ranges_;
     label.reached = true;

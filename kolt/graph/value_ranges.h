@@ -76,10 +76,17 @@ class RangeTracker {
   }
   void EnterLabel(const Operation& bind);
   void PassJump(const Operation& jump);
-  // Finds the jumps from `first` on, the first jump or label of the stretch.
-  void FindJumps(const Operation& first);
+  // Finds the jumps from position `from` on, that of the first jump or label of the stretch.
+  void FindJumps(std::size_t from);
+  struct LabelRanges;
+  // What the label of a jump or label of the stretch knows; the labels are found when the
+  // first comes.
+  LabelRanges& LabelOf(const Operation& operation);
+  // The operation's place in the stretch, or a place past its end for any other operation.
   std::size_t PositionOf(const Operation& operation) const {
-    return static_cast<std::size_t>(&operation - operations_.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(&operation);
+    const auto begin = reinterpret_cast<std::uintptr_t>(operations_.data());
+    return (at - begin) / sizeof(Operation);
   }
   // What a label knows of the jumps to it.
   struct LabelRanges {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "kolt/graph/emitter.h"
@@ -180,6 +181,29 @@ TEST(ValueRanges, AnImmediateOrRegisterSourceHasItsRange) {
   EXPECT_EQ(ranges[1].target, kAnything);
   EXPECT_EQ(ranges[2].source, (ValueRange{-3, -3}));
   EXPECT_EQ(ranges[3].source, kAnything);
+}
+
+// The tracker finds where a label lies by the operation it is given, so that an operation
+// that is not one of its stretch's (a copy, or one of another stream) is refused, also after
+// the labels were found.
+TEST(ValueRanges, AJumpOrLabelFromOutsideTheStretchIsRefused) {
+  Emitter emitter;
+  const kolt::Label skip = SkipIf(emitter, kolt::Condition::Less);
+  emitter.LoadImmediate(3);
+  emitter.Bind(skip);
+  const std::vector<kolt::Operation>& stream = emitter.Operations();
+  const kolt::Operation copy = stream.back();
+  kolt::RangeTracker fresh(stream);
+  EXPECT_THROW(fresh.Before(copy), std::logic_error);
+
+  Emitter other;
+  other.Bind(other.NewLabel());
+  kolt::RangeTracker tracker(stream);
+  for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
+    tracker.Before(stream[i]);
+    tracker.Step(stream[i]);
+  }
+  EXPECT_THROW(tracker.Before(other.Operations().back()), std::logic_error);
 }
 
 // The ranges as plainly as they can be followed: every label and jump of the stretch found

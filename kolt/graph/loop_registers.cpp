@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kolt {
@@ -163,6 +164,12 @@ class Groups {
   std::uint32_t stamp_ = 0;
 };
 
+// The candidates' keys, kept by the thread from call to call.
+std::vector<std::uint64_t>& BestKeys() {
+  thread_local std::vector<std::uint64_t> keys;
+  return keys;
+}
+
 }  // namespace
 
 std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::size_t limit) {
@@ -177,23 +184,33 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
     groups.Add(access);
     straddling = straddling || (access.start & 3) != 0 || access.bytes > 4;
   }
-  // The best `limit` candidates so far, the most used first, ties by the lowest offset (no two
-  // have one start, so that the order they come in does not matter).
-  std::vector<Group> best;
-  auto better = [](const Group& a, const Group& b) {
-    return a.uses != b.uses ? a.uses > b.uses : a.start < b.start;
-  };
+  // The best `limit` candidates so far, the most used first, ties by the lowest offset, each as
+  // a number that orders them so (no two have one start, so that the order they come in does
+  // not matter): a new one moves up from the end past those it beats.
+  if (groups.Reused().empty()) return {};
+  std::vector<std::uint64_t>& best = BestKeys();
+  best.clear();
   for (std::int32_t start : groups.Reused()) {
     const Group& group = groups.Find(start);
-    if (!group.whole || group.start < 0) continue;
-    if (best.size() == limit && !better(group, best.back())) continue;
-    if (groups.Overlapped(group.start, straddling)) continue;
-    best.insert(std::upper_bound(best.begin(), best.end(), group, better), group);
-    if (best.size() > limit) best.pop_back();
+    if (!group.whole || start < 0) continue;
+    const std::uint64_t key = static_cast<std::uint64_t>(UINT16_MAX - group.uses) << 32 |
+                              static_cast<std::uint32_t>(start);
+    if (best.size() == limit && key >= best.back()) continue;
+    if (groups.Overlapped(start, straddling)) continue;
+    if (best.size() == limit) {
+      best.back() = key;
+    } else {
+      best.push_back(key);
+    }
+    for (std::size_t i = best.size() - 1; i > 0 && best[i] < best[i - 1]; --i) {
+      std::swap(best[i], best[i - 1]);
+    }
   }
   std::vector<HotSlot> slots;
-  for (const Group& group : best) {
-    slots.push_back(HotSlot{static_cast<StateOffset>(group.start), group.written});
+  slots.reserve(best.size());
+  for (std::uint64_t key : best) {
+    const auto start = static_cast<std::int32_t>(key & UINT32_MAX);
+    slots.push_back(HotSlot{static_cast<StateOffset>(start), groups.Find(start).written});
   }
   return slots;
 }

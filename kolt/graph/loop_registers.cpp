@@ -10,41 +10,45 @@ namespace kolt {
 
 namespace {
 
-// One access to the state: its bytes [start, start + bytes), whether it is a whole 32-bit
-// access that a register can stand for, and whether it writes.
+// What an access does besides reading, as bits that a group of accesses gathers by or-ing them:
+// a part of a 32-bit slot or more than one, which no register stands for, and a write.
+enum AccessMarks : std::uint16_t { kNotWhole = 1, kWrites = 2 };
+
+// One access to the state: its bytes [start, start + bytes) and its marks.
 struct Access {
   std::int32_t start = 0;
-  int bytes = 4;
-  bool whole = false;
-  bool writes = false;
+  std::uint16_t bytes = 4;
+  std::uint16_t marks = 0;
 };
+
+std::uint16_t WholeIf(bool whole) {
+  return whole ? 0 : kNotWhole;
+}
 
 Access AccessOf(const Operation& operation, const Memory& memory) {
   Access access;
   access.start = memory.displacement;
   switch (operation.op) {
     case Op::Load:
-      access.bytes = WidthBytes(operation.source.width);
-      access.whole = operation.source.width == Width::Int32;
+      access.bytes = static_cast<std::uint16_t>(WidthBytes(operation.source.width));
+      access.marks = WholeIf(operation.source.width == Width::Int32);
       break;
     case Op::Store:
-      access.bytes = WidthBytes(operation.width);
-      access.whole = operation.width == Width::Int32;
-      access.writes = true;
+      access.bytes = static_cast<std::uint16_t>(WidthBytes(operation.width));
+      access.marks = WholeIf(operation.width == Width::Int32) | kWrites;
       break;
     case Op::AddToMemory:
-      access.whole = true;
-      access.writes = true;
+      access.marks = kWrites;
       break;
     case Op::AddToMemory64:
       access.bytes = 8;
-      access.writes = true;
+      access.marks = kNotWhole | kWrites;
       break;
     case Op::LoadExternalBase:
       access.bytes = 8;
+      access.marks = kNotWhole;
       break;
     default:  // an arithmetic source, read as 32 bits
-      access.whole = true;
       break;
   }
   return access;
@@ -61,8 +65,7 @@ struct Group {
   std::uint32_t stamp = 0;
   std::uint16_t uses = 0;
   std::uint16_t bytes = 0;
-  bool whole = true;
-  bool written = false;
+  std::uint16_t marks = 0;
 };
 
 class Groups {
@@ -85,17 +88,15 @@ class Groups {
 
   void Add(const Access& access) {
     Group& group = Find(access.start);
-    const auto bytes = static_cast<std::uint16_t>(access.bytes);
     if (group.stamp != stamp_) {
-      group = Group{access.start, stamp_, 1, bytes, access.whole, access.writes};
+      group = Group{access.start, stamp_, 1, access.bytes, access.marks};
       // At most half full, so that a search ends soon.
       if (2 * ++count_ > mask_) Grow();
     } else {
       if (group.uses == 1) reused_.push_back(access.start);
       if (group.uses < UINT16_MAX) ++group.uses;
-      group.bytes = std::max(group.bytes, bytes);
-      group.whole = group.whole && access.whole;
-      group.written = group.written || access.writes;
+      group.bytes = std::max(group.bytes, access.bytes);
+      group.marks |= access.marks;
     }
   }
 
@@ -175,42 +176,42 @@ std::vector<std::uint64_t>& BestKeys() {
 std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::size_t limit) {
   if (limit == 0) return {};
   Groups groups;
-  bool straddling = false;
+  // Nonzero where some access lies outside one multiple of 4 and the 3 bytes after it: one
+  // that starts elsewhere, or covers 8 bytes (the only width above 4).
+  std::uint32_t straddles = 0;
   for (const Operation& operation : operations) {
     const Memory* memory = StateMemoryOf(operation);
     if (memory == nullptr) continue;
     if (memory->indexed) return {};
     const Access access = AccessOf(operation, *memory);
     groups.Add(access);
-    straddling = straddling || (access.start & 3) != 0 || access.bytes > 4;
+    straddles |= (static_cast<std::uint32_t>(access.start) & 3) | (access.bytes >> 3);
   }
+  const bool straddling = straddles != 0;
   // The best `limit` candidates so far, the most used first, ties by the lowest offset, each as
   // a number that orders them so (no two have one start, so that the order they come in does
-  // not matter): a new one moves up from the end past those it beats.
+  // not matter): a new one takes the last place, and moves up past those it beats.
   if (groups.Reused().empty()) return {};
   std::vector<std::uint64_t>& best = BestKeys();
   best.clear();
   for (std::int32_t start : groups.Reused()) {
     const Group& group = groups.Find(start);
-    if (!group.whole || start < 0) continue;
+    if ((group.marks & kNotWhole) != 0 || start < 0) continue;
     const std::uint64_t key = static_cast<std::uint64_t>(UINT16_MAX - group.uses) << 32 |
                               static_cast<std::uint32_t>(start);
     if (best.size() == limit && key >= best.back()) continue;
     if (groups.Overlapped(start, straddling)) continue;
-    if (best.size() == limit) {
-      best.back() = key;
-    } else {
-      best.push_back(key);
-    }
-    for (std::size_t i = best.size() - 1; i > 0 && best[i] < best[i - 1]; --i) {
-      std::swap(best[i], best[i - 1]);
-    }
+    if (best.size() < limit) best.push_back(key);
+    std::size_t at = best.size() - 1;
+    for (; at > 0 && key < best[at - 1]; --at) best[at] = best[at - 1];
+    best[at] = key;
   }
   std::vector<HotSlot> slots;
   slots.reserve(best.size());
   for (std::uint64_t key : best) {
     const auto start = static_cast<std::int32_t>(key & UINT32_MAX);
-    slots.push_back(HotSlot{static_cast<StateOffset>(start), groups.Find(start).written});
+    const bool written = (groups.Find(start).marks & kWrites) != 0;
+    slots.push_back(HotSlot{static_cast<StateOffset>(start), written});
   }
   return slots;
 }

@@ -93,7 +93,7 @@ class Groups {
       // At most half full, so that a search ends soon.
       if (2 * ++count_ > mask_) Grow();
     } else {
-      if (group.uses == 1) reused_.push_back(access.start);
+      if (group.uses == 1) reused_.push_back(static_cast<std::uint32_t>(&group - table_));
       if (group.uses < UINT16_MAX) ++group.uses;
       group.bytes = std::max(group.bytes, access.bytes);
       group.marks |= access.marks;
@@ -125,8 +125,9 @@ class Groups {
     return false;
   }
 
-  // The starts of the groups used more than once, in the order they were used again.
-  const std::vector<std::int32_t>& Reused() const { return reused_; }
+  // The places of the groups used more than once, in the order they were used again.
+  const std::vector<std::uint32_t>& Reused() const { return reused_; }
+  const Group& At(std::uint32_t place) const { return table_[place]; }
 
  private:
   static constexpr std::size_t kFirstSize = 64;
@@ -138,18 +139,23 @@ class Groups {
     for (const Group& group : storage_) {
       if (group.stamp == stamp_) groups.push_back(group);
     }
+    for (std::uint32_t& place : reused_) place = static_cast<std::uint32_t>(table_[place].start);
     storage_.assign(2 * storage_.size(), Group{});
     table_ = storage_.data();
     mask_ = storage_.size() - 1;
     for (const Group& group : groups) Find(group.start) = group;
+    // The places of the groups used again, from their starts.
+    for (std::uint32_t& place : reused_) {
+      place = static_cast<std::uint32_t>(&Find(static_cast<std::int32_t>(place)) - table_);
+    }
   }
 
   static std::vector<Group>& ThreadTable() {
     thread_local std::vector<Group> table;
     return table;
   }
-  static std::vector<std::int32_t>& ThreadReused() {
-    thread_local std::vector<std::int32_t> reused;
+  static std::vector<std::uint32_t>& ThreadReused() {
+    thread_local std::vector<std::uint32_t> reused;
     return reused;
   }
   static std::uint32_t& ThreadStamp() {
@@ -158,7 +164,7 @@ class Groups {
   }
 
   std::vector<Group>& storage_;
-  std::vector<std::int32_t>& reused_;
+  std::vector<std::uint32_t>& reused_;
   Group* table_ = nullptr;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
@@ -194,8 +200,9 @@ std::vector<HotSlot> HotStateSlots(std::span<const Operation> operations, std::s
   if (groups.Reused().empty()) return {};
   std::vector<std::uint64_t>& best = BestKeys();
   best.clear();
-  for (std::int32_t start : groups.Reused()) {
-    const Group& group = groups.Find(start);
+  for (std::uint32_t place : groups.Reused()) {
+    const Group& group = groups.At(place);
+    const std::int32_t start = group.start;
     if ((group.marks & kNotWhole) != 0 || start < 0) continue;
     const std::uint64_t key = static_cast<std::uint64_t>(UINT16_MAX - group.uses) << 32 |
                               static_cast<std::uint32_t>(start);

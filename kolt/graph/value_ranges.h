@@ -34,18 +34,23 @@ struct OperandRanges {
 // label's ranges join those of the forward jumps to it with the fall-through; a label that a
 // later jump of the stretch goes back to knows nothing. Every jump to a label bound in the
 // stretch must lie in the stretch (as in any stretch that the sample loop is cut into). An
-// immediate source has its value as its range. Before and Step take the stretch's own
-// operations (elements of the span it was made with), each in turn.
+// immediate source has its value as its range. Before (or Reach), then Step, take each of the
+// stretch's own operations (elements of the span it was made with) in turn.
 class RangeTracker {
  public:
   // Keeps the span only: the labels are looked at when the first jump or label comes.
   explicit RangeTracker(std::span<const Operation> operations) : operations_(operations) {}
 
-  // The ranges that the next operation, `operation`, finds.
-  OperandRanges Before(const Operation& operation) {
+  // Goes up to the next operation, `operation`, as Before does, without the ranges it finds:
+  // for an operation whose ranges nobody asks for, at the cost of a test for a label.
+  void Reach(const Operation& operation) {
     if (operation.op == Op::Bind) [[unlikely]] {
       EnterLabel(operation);
     }
+  }
+  // The ranges that the next operation, `operation`, finds.
+  OperandRanges Before(const Operation& operation) {
+    Reach(operation);
     return OperandRanges{ranges_[static_cast<std::size_t>(operation.target)],
                          SourceRange(operation.source)};
   }

@@ -367,4 +367,28 @@ TEST(ValueRanges, EveryStretchOfRandomStreamsHasThePlainRanges) {
   }
 }
 
+// A walk that asks for the ranges only before some operations, as the translator may before
+// the few whose code depends on them, and only reaches the others, finds the same ranges there.
+TEST(ValueRanges, ReachingAnOperationKeepsWhatFollows) {
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    Emitter emitter;
+    operation_harness::RandomOperations(seed, emitter, 64, 0).Emit();
+    const std::vector<kolt::Operation>& stream = emitter.Operations();
+    const std::vector<kolt::OperandRanges> all = kolt::RangesBefore(stream);
+    std::mt19937 rng(seed);
+    kolt::RangeTracker tracker(stream);
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      if (rng() % 4 == 0) {
+        const kolt::OperandRanges ranges = tracker.Before(stream[i]);
+        ASSERT_EQ(ranges.target, all[i].target) << i;
+        ASSERT_EQ(ranges.source, all[i].source) << i;
+      } else {
+        tracker.Reach(stream[i]);
+      }
+      tracker.Step(stream[i]);
+    }
+  }
+}
+
 }  // namespace

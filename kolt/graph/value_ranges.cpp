@@ -48,13 +48,7 @@ ValueRange Bitwise(Op op, ValueRange a, ValueRange b) {
   return Checked(0, OnesUpTo(std::max(a.high, b.high)));
 }
 
-// Two corners where the source has one value (an immediate factor, as most are).
 ValueRange Product(ValueRange a, ValueRange b, int shift) {
-  if (b.low == b.high) {
-    const std::int64_t low = std::int64_t{a.low} * b.low;
-    const std::int64_t high = std::int64_t{a.high} * b.low;
-    return Checked(std::min(low, high) >> shift, std::max(low, high) >> shift);
-  }
   const std::int64_t corners[] = {std::int64_t{a.low} * b.low, std::int64_t{a.low} * b.high,
                                   std::int64_t{a.high} * b.low, std::int64_t{a.high} * b.high};
   const auto [lowest, highest] = std::minmax_element(std::begin(corners), std::end(corners));

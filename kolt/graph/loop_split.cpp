@@ -447,10 +447,19 @@ class EstimateTable {
         operation.op = static_cast<Op>(op);
         operation.source.kind = static_cast<Operand::Kind>(kind);
         bytes_[op][kind] = static_cast<std::uint8_t>(EstimatedBytes(operation));
+        most_ = std::max<std::size_t>(most_, bytes_[op][kind]);
       }
     }
   }
 
+  // Whether the estimate of `operations` exceeds `limit`. A stream too short to exceed it even
+  // if every operation took the most bytes that any takes, as nearly all do, is not summed.
+  bool Exceeds(const std::vector<Operation>& operations, std::size_t limit) const {
+    if (operations.size() <= limit / most_) return false;
+    return Total(operations) > limit;
+  }
+
+ private:
   std::size_t Total(const std::vector<Operation>& operations) const {
     std::size_t total = 0;
     for (const Operation& operation : operations) {
@@ -460,10 +469,10 @@ class EstimateTable {
     return total;
   }
 
- private:
   static constexpr std::size_t kOps = static_cast<std::size_t>(Op::AdvanceSampleIndex) + 1;
   static constexpr std::size_t kKinds = static_cast<std::size_t>(Operand::Kind::Memory) + 1;
   std::uint8_t bytes_[kOps][kKinds];
+  std::size_t most_ = 1;
 };
 
 }  // namespace
@@ -472,7 +481,7 @@ LoopSplit PlanLoopSplit(const std::vector<Operation>& operations, std::uint32_t 
                         const LoopSplitLimits& limits) {
   LoopSplit split;
   static const EstimateTable estimates;
-  if (estimates.Total(operations) <= limits.splitAbove) return split;
+  if (!estimates.Exceeds(operations, limits.splitAbove)) return split;
   std::vector<std::size_t> order = HoistedUpdates(operations);
   std::vector<Operation> hoisted;
   hoisted.reserve(operations.size());

@@ -117,20 +117,6 @@ std::string LabelText(std::uint32_t label) {
 
 }  // namespace
 
-int WidthBytes(Width width) {
-  switch (width) {
-    case Width::Int8:
-    case Width::UInt8:
-      return 1;
-    case Width::Int16:
-    case Width::UInt16:
-      return 2;
-    case Width::Int32:
-      return 4;
-  }
-  return 4;
-}
-
 // Built by appending, one piece at a time.
 std::string Describe(const Operation& operation) {
   std::string text = OpName(operation.op);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -23,7 +24,11 @@ enum class Base : std::uint8_t { State, Sample, External };
 // bits of the value.
 enum class Width : std::uint8_t { Int8, UInt8, Int16, UInt16, Int32 };
 
-int WidthBytes(Width width);
+// 1, 1, 2, 2 and 4; inline, since the backends and the loop's analyses ask for every access.
+inline int WidthBytes(Width width) {
+  constexpr std::uint8_t kBytes[] = {1, 1, 2, 2, 4};
+  return kBytes[static_cast<std::size_t>(width)];
+}
 
 // Conditions of JumpIf, testing the last Compare (left against right): signed and unsigned.
 enum class Condition : std::uint8_t {

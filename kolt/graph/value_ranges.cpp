@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 
 namespace kolt {
 
@@ -20,20 +21,11 @@ ValueRange Join(ValueRange a, ValueRange b) {
   return ValueRange{std::min(a.low, b.low), std::max(a.high, b.high)};
 }
 
+// The range of each width's loads, in the order of Width.
+constexpr ValueRange kWidthRanges[] = {{-128, 127}, {0, 255}, {-32768, 32767}, {0, 65535}, {}};
+
 ValueRange OfWidth(Width width) {
-  switch (width) {
-    case Width::Int8:
-      return ValueRange{-128, 127};
-    case Width::UInt8:
-      return ValueRange{0, 255};
-    case Width::Int16:
-      return ValueRange{-32768, 32767};
-    case Width::UInt16:
-      return ValueRange{0, 65535};
-    case Width::Int32:
-      return kAnything;
-  }
-  return kAnything;
+  return kWidthRanges[static_cast<std::size_t>(width)];
 }
 
 // 0 .. 2^k - 1, the smallest such that holds `high` (not negative).
@@ -67,45 +59,22 @@ ValueRange Limited(ValueRange a, std::int32_t lowest, std::int32_t highest) {
   return ValueRange{std::clamp(a.low, lowest, highest), std::clamp(a.high, lowest, highest)};
 }
 
-// The target's range after the operation, which writes it.
-ValueRange After(const Operation& operation, ValueRange target, ValueRange source) {
-  const int count = operation.count;
-  switch (operation.op) {
-    case Op::Load:
-      return operation.source.IsMemory() ? OfWidth(operation.source.width) : source;
-    case Op::Add:
-      return Checked(std::int64_t{target.low} + source.low,
-                     std::int64_t{target.high} + source.high);
-    case Op::Subtract:
-      return Checked(std::int64_t{target.low} - source.high,
-                     std::int64_t{target.high} - source.low);
-    case Op::And:
-    case Op::Or:
-    case Op::Xor:
-      return Bitwise(operation.op, target, source);
-    case Op::ShiftLeft:
-      return Checked(std::int64_t{target.low} * (std::int64_t{1} << count),
-                     std::int64_t{target.high} * (std::int64_t{1} << count));
-    case Op::ShiftRightArithmetic:
-      return ValueRange{target.low >> count, target.high >> count};
-    case Op::ShiftRightLogical:
-      if (target.low >= 0) return ValueRange{target.low >> count, target.high >> count};
-      return count == 0 ? kAnything : Checked(0, (std::int64_t{1} << (32 - count)) - 1);
-    case Op::Negate:
-      return Checked(-std::int64_t{target.high}, -std::int64_t{target.low});
-    case Op::Complement:
-      return ValueRange{~target.high, ~target.low};
-    case Op::SignExtend8:
-      return target.Within(-128, 127) ? target : OfWidth(Width::Int8);
-    case Op::SignExtend16:
-      return target.Within(-32768, 32767) ? target : OfWidth(Width::Int16);
-    case Op::MultiplyShift:
-      return Product(target, source, count);
-    case Op::Clip16:
-      return Limited(target, -32768, 32767);
-    default:
-      return kAnything;
-  }
+ValueRange Sum(ValueRange a, ValueRange b) {
+  return Checked(std::int64_t{a.low} + b.low, std::int64_t{a.high} + b.high);
+}
+
+ValueRange Difference(ValueRange a, ValueRange b) {
+  return Checked(std::int64_t{a.low} - b.high, std::int64_t{a.high} - b.low);
+}
+
+ValueRange ShiftedLeft(ValueRange a, int count) {
+  return Checked(std::int64_t{a.low} * (std::int64_t{1} << count),
+                 std::int64_t{a.high} * (std::int64_t{1} << count));
+}
+
+ValueRange ShiftedRightLogical(ValueRange a, int count) {
+  if (a.low >= 0) return ValueRange{a.low >> count, a.high >> count};
+  return count == 0 ? kAnything : Checked(0, (std::int64_t{1} << (32 - count)) - 1);
 }
 
 template <typename Ranges>
@@ -115,25 +84,29 @@ Ranges JoinAll(const Ranges& a, const Ranges& b) {
   return joined;
 }
 
-bool IsJump(Op op) {
-  return op == Op::Jump || op == Op::JumpIf;
-}
-
 }  // namespace
 
-RangeTracker::RangeTracker(std::span<const Operation> operations) {
-  for (const Operation& operation : operations) {
-    if (operation.op != Op::Bind && !IsJump(operation.op)) continue;
+void RangeTracker::FindJumps(std::size_t from) {
+  for (std::size_t i = from; i < operations_.size(); ++i) {
+    const Operation& operation = operations_[i];
+    if (!IsControl(operation.op)) continue;
     if (operation.label >= labels_.size()) labels_.resize(operation.label + 1);
-    LabelRanges& label = labels_[operation.label];
-    if (operation.op == Op::Bind) label.bound = true;
-    if (IsJump(operation.op) && label.bound) label.jumpedBack = true;
+    if (operation.op != Op::Bind) labels_[operation.label].lastJump = i;
   }
 }
 
-void RangeTracker::EnterLabel(std::uint32_t id) {
-  const LabelRanges& label = labels_[id];
-  if (label.jumpedBack) {
+RangeTracker::LabelRanges& RangeTracker::LabelOf(const Operation& operation) {
+  const std::size_t at = PositionOf(operation);
+  if (at >= operations_.size() || &operations_[at] != &operation) {
+    throw std::logic_error("the range tracker was given an operation outside its stretch");
+  }
+  if (labels_.empty()) FindJumps(at);
+  return labels_[operation.label];
+}
+
+void RangeTracker::EnterLabel(const Operation& bind) {
+  const LabelRanges& label = LabelOf(bind);
+  if (label.lastJump > PositionOf(bind)) {
     ranges_ = Ranges{};
   } else if (label.reached) {
     ranges_ = reached_ ? JoinAll(ranges_, label.ranges) : label.ranges;
@@ -143,19 +116,86 @@ void RangeTracker::EnterLabel(std::uint32_t id) {
   reached_ = true;
 }
 
-void RangeTracker::Step(const Operation& operation) {
-  if (IsJump(operation.op)) {
-    LabelRanges& label = labels_[operation.label];
-    if (!label.jumpedBack && reached_) {
-      label.ranges = label.reached ? JoinAll(label.ranges, ranges_) : ranges_;
-      label.reached = true;
-    }
-    if (operation.op == Op::Jump) reached_ = false;
-  } else if (WritesTarget(operation.op)) {
-    const std::size_t target = static_cast<std::size_t>(operation.target);
-    ranges_[target] = After(operation, ranges_[target], SourceRange(operation.source));
+// What a jump back to a bound label leaves there is never read.
+void RangeTracker::PassJump(const Operation& jump) {
+  LabelRanges& label = LabelOf(jump);
+  if (reached_) {
+    label.ranges = label.reached ? JoinAll(label.ranges, ranges_) : ranges_;
+    label.reached = true;
+  }
+  if (jump.op == Op::Jump) reached_ = false;
+}
+
+// The target's range after the operation where it writes the target; a switch on a constant,
+// which leaves one case in each rule.
+template <Op kOp>
+void RangeTracker::Follow(RangeTracker& tracker, const Operation& operation) {
+  ValueRange& target = tracker.ranges_[static_cast<std::size_t>(operation.target)];
+  const int count = operation.count;
+  const auto source = [&tracker, &operation] { return tracker.SourceRange(operation.source); };
+  switch (kOp) {
+    case Op::Load:
+      target = operation.source.IsMemory() ? OfWidth(operation.source.width) : source();
+      return;
+    case Op::Add:
+      target = Sum(target, source());
+      return;
+    case Op::Subtract:
+      target = Difference(target, source());
+      return;
+    case Op::And:
+    case Op::Or:
+    case Op::Xor:
+      target = Bitwise(kOp, target, source());
+      return;
+    case Op::ShiftLeft:
+      target = ShiftedLeft(target, count);
+      return;
+    case Op::ShiftRightArithmetic:
+      target = ValueRange{target.low >> count, target.high >> count};
+      return;
+    case Op::ShiftRightLogical:
+      target = ShiftedRightLogical(target, count);
+      return;
+    case Op::Negate:
+      target = Checked(-std::int64_t{target.high}, -std::int64_t{target.low});
+      return;
+    case Op::Complement:
+      target = ValueRange{~target.high, ~target.low};
+      return;
+    case Op::SignExtend8:
+      if (!target.Within(-128, 127)) target = OfWidth(Width::Int8);
+      return;
+    case Op::SignExtend16:
+      if (!target.Within(-32768, 32767)) target = OfWidth(Width::Int16);
+      return;
+    case Op::MultiplyShift:
+      target = Product(target, source(), count);
+      return;
+    case Op::Clip16:
+      target = Limited(target, -32768, 32767);
+      return;
+    case Op::Pop:
+      target = kAnything;
+      return;
+    case Op::Jump:
+    case Op::JumpIf:
+      tracker.PassJump(operation);
+      return;
+    case Op::Store:
+    case Op::AddToMemory:
+    case Op::AddToMemory64:
+    case Op::Push:
+    case Op::Compare:
+    case Op::Bind:
+    case Op::LoadExternalBase:
+    case Op::AdvanceSampleIndex:
+      return;
   }
 }
+
+const std::array<RangeTracker::Rule, RangeTracker::kOpCount> RangeTracker::kRules =
+    RulesOf(std::make_index_sequence<kOpCount>());
 
 std::vector<OperandRanges> RangesBefore(std::span<const Operation> operations) {
   RangeTracker tracker(operations);

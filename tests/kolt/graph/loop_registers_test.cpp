@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "kolt/graph/emitter.h"
@@ -210,6 +213,118 @@ TEST(HotStateSlots, TheRandomStreamsFillEveryRegisterAndOverflowThem) {
   }
   EXPECT_GT(overflowing, 50);
   EXPECT_GT(partly, 20);
+}
+
+// The hot slots as their definition says, from the list of every state access of the stream.
+std::vector<HotSlot> PlainHotSlots(const std::vector<kolt::Operation>& operations,
+                                   std::size_t limit) {
+  struct Access {
+    std::int64_t start;
+    int bytes;
+    bool whole;
+    bool writes;
+  };
+  std::vector<Access> accesses;
+  for (const kolt::Operation& operation : operations) {
+    const kolt::Memory* memory = kolt::StateMemoryOf(operation);
+    if (memory == nullptr) continue;
+    if (memory->indexed) return {};
+    const kolt::Op op = operation.op;
+    const bool isStore = op == kolt::Op::Store;
+    const Width width = isStore ? operation.width : operation.source.width;
+    const bool sized = isStore || op == kolt::Op::Load;
+    const bool wide = op == kolt::Op::AddToMemory64 || op == kolt::Op::LoadExternalBase;
+    const int bytes = wide ? 8 : sized ? kolt::WidthBytes(width) : 4;
+    const bool whole = !wide && (!sized || width == Width::Int32);
+    const bool writes = isStore || op == kolt::Op::AddToMemory || op == kolt::Op::AddToMemory64;
+    accesses.push_back({memory->displacement, bytes, whole, writes});
+  }
+  std::map<std::int64_t, std::pair<int, bool>> slots;  // uses, written
+  for (const Access& access : accesses) {
+    if (access.start < 0) continue;
+    bool qualifies = true;
+    int uses = 0;
+    bool written = false;
+    for (const Access& other : accesses) {
+      if (other.start == access.start) {
+        qualifies = qualifies && other.whole;
+        ++uses;
+        written = written || other.writes;
+      } else if (other.start < access.start + 4 && other.start + other.bytes > access.start) {
+        qualifies = false;
+      }
+    }
+    if (qualifies && uses >= 2) slots[access.start] = {uses, written};
+  }
+  std::vector<std::pair<std::int64_t, std::pair<int, bool>>> ordered(slots.begin(), slots.end());
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+  std::vector<HotSlot> hot;
+  for (std::size_t i = 0; i < ordered.size() && i < limit; ++i) {
+    hot.push_back({static_cast<kolt::StateOffset>(ordered[i].first), ordered[i].second.second});
+  }
+  return hot;
+}
+
+// Streams of state accesses of every kind and width at random offsets: crowded into a few
+// slots, where they overlap and share starts, and spread over many, so that the table that
+// gathers them grows while it takes them.
+TEST(HotStateSlots, RandomAccessesGiveTheSlotsOfTheDefinition) {
+  std::mt19937 rng(16);
+  auto pick = [&rng](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(rng);
+  };
+  for (int stream = 0; stream < 3000; ++stream) {
+    SCOPED_TRACE(stream);
+    const int spread = stream % 3 == 0 ? 24 : stream % 3 == 1 ? 64 : 1200;
+    const int count = pick(1, stream % 3 == 2 ? 400 : 60);
+    Emitter e;
+    for (int i = 0; i < count; ++i) {
+      // Mostly multiples of 4, as the nodes place their slots.
+      const int offset = pick(0, 4) == 0 ? pick(-8, spread) : 4 * pick(0, spread / 4);
+      const auto slot = static_cast<kolt::StateOffset>(std::max(offset, 0));
+      const Width width = static_cast<Width>(pick(0, 4));
+      switch (pick(0, 9)) {
+        case 0:
+          e.Load(A, Operand::At(kolt::StateSlot(slot), width));
+          break;
+        case 1:
+          e.Store(kolt::StateSlot(slot), width, Emitter::R(A));
+          break;
+        case 2:
+          e.AddToMemory(kolt::StateSlot(slot), Emitter::Imm(1));
+          break;
+        case 3:
+          e.AddToMemory64(kolt::StateSlot(slot), Emitter::Imm(1));
+          break;
+        case 4:
+          e.LoadExternalBase(slot);
+          break;
+        case 5:
+          e.AddSlot(slot);
+          break;
+        case 6:
+          e.Load(A, Operand::At(kolt::SampleAt(offset)));
+          break;
+        case 7:
+          // A negative offset is never hot, but what it covers is taken.
+          e.Load(A, Operand::At(kolt::SampleAt(offset, kolt::Base::State)));
+          break;
+        case 8:
+          if (pick(0, 40) == 0) {
+            e.Load(A, Operand::At(kolt::SampleAt(offset, B, 4, kolt::Base::State)));
+            break;
+          }
+          [[fallthrough]];
+        default:
+          e.LoadSlot(slot);
+          e.StoreSlot(slot);
+          break;
+      }
+    }
+    const std::size_t limit = static_cast<std::size_t>(pick(1, 8));
+    EXPECT_EQ(kolt::HotStateSlots(e.Operations(), limit), PlainHotSlots(e.Operations(), limit));
+  }
 }
 
 }  // namespace

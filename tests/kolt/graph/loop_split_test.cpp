@@ -330,3 +330,24 @@ TEST(LoopSplitTest, OnlyLargeLoopsAreSplitIntoBoundedParts) {
 }
 
 }  // namespace
+
+// Whether a loop is split turns on its estimate alone, also for a stream of nearly only the
+// largest operations, whose estimate comes closest to its length times the largest estimate.
+TEST(LoopSplitTest, ALoopIsSplitExactlyWhenItsEstimateExceedsTheLimit) {
+  Emitter out;
+  for (kolt::StateOffset slot = 16; slot < 16 + 4 * 6; slot += 4) {
+    out.LoadSlot(slot);
+    for (int i = 0; i < 40; ++i) out.Clip16();
+    out.StoreSlot(slot);
+  }
+  out.AdvanceSampleIndex();
+  out.Finish();
+  const std::vector<Operation>& stream = out.Operations();
+  std::size_t estimate = 0;
+  for (const Operation& operation : stream) estimate += kolt::EstimatedBytes(operation);
+  for (std::size_t limit = estimate - 60; limit <= estimate + 5; ++limit) {
+    SCOPED_TRACE(limit);
+    const kolt::LoopSplit split = kolt::PlanLoopSplit(stream, 64, {limit, 1024});
+    EXPECT_EQ(!split.cuts.empty(), estimate > limit);
+  }
+}

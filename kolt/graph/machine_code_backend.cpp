@@ -299,7 +299,7 @@ void Translator::TranslateRange(std::size_t begin, std::size_t end) {
     }
     // The tracker enters a label as it is asked before it; the ranges of any other operation
     // are asked for only by the lowerings that read them (RangesOf).
-    if (follow && operation.op == Op::Bind) ranges_.Before(operation);
+    if (follow) ranges_.Reach(operation);
     if (!elided[i]) {
       try {
         Translate(i);
@@ -890,7 +890,7 @@ bool SomeClipStays(const std::vector<Operation>& operations,
     const std::span<const Operation> window(first + from, clip + 1 - from);
     RangeTracker tracker(window);
     for (const Operation& operation : window.first(window.size() - 1)) {
-      tracker.Before(operation);
+      tracker.Reach(operation);
       tracker.Step(operation);
     }
     if (!tracker.Before(*at).target.Within(-32768, 32767)) return true;

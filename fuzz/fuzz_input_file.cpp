@@ -33,11 +33,11 @@ struct DeviceFormat {
 };
 
 // The format the render platform reads the file in, when its header gives one a device can
-// take.
+// take and a program can name: a number of the source lies below 65536.
 bool DeviceFormatOf(const kolt::SoundFileInfo& info, DeviceFormat& format) {
   if (info.bytesPerSample < 1 || info.bytesPerSample > 2 || info.channels < 1 ||
       info.channels > 2 || info.rate != std::floor(info.rate) || info.rate < 1.0 ||
-      info.rate > 1e6) {
+      info.rate >= 65536.0) {
     return false;
   }
   format = {info.rate, info.bytesPerSample, info.channels};

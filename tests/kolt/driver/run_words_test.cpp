@@ -197,8 +197,10 @@ TEST(LateBuffers, ARunWhoseOutputRanDryEndsWithALineThatSaysSo) {
     }
     ASSERT_GT(child, 0);
     if (stopped) {
-      for (int i = 0; i < 500 && ReadWholeFile(outputPath).find("Executing") == std::string::npos;
-           ++i) {
+      // The warning about the null device comes once the device is open, which loading the
+      // sound library first can put well after "Executing" (slow under the sanitizers).
+      const std::string opened = "the only output device opened is \"null\"";
+      for (int i = 0; i < 1000 && ReadWholeFile(errorPath).find(opened) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -98,8 +98,6 @@ void SampleNode::Resolve() {
   builtLength_ = owner.currentLength;
   isConstant = ended && !startScheduled_ && !held;
   constantWhenBuilt_ = isConstant;
-  // Kept silent in the code: the next window's first block is built again.
-  if (ended && !isConstant) owner.HoldShape();
   value = 0;
   guardFetch_ = FetchNeedsGuard(ended, held);
 }
@@ -224,17 +222,17 @@ void SampleNode::Trigger(bool start, std::int32_t time) {
   }
   // A stop of a sample already silent changes no code.
   const bool silent = FrameNumber() >= static_cast<std::uint32_t>(endThreshold) && !startScheduled_;
-  if (time > 0 && (start || !silent)) {
-    triggerHeld_ = true;
-    triggerWindow_ = owner.HoldWindow();
-    owner.HoldShape();
-  }
+  if (time > 0 && (start || !silent)) HoldTrigger();
   WritePosition(start ? 0 : kStoppedFrame, time);
 }
 
 void SampleNode::HoldForWindow() {
   if (HeldTriggered()) return;
   owner.NoteCodeChange();
+  HoldTrigger();
+}
+
+void SampleNode::HoldTrigger() {
   triggerHeld_ = true;
   triggerWindow_ = owner.HoldWindow();
   owner.HoldShape();

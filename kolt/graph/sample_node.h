@@ -79,6 +79,8 @@ class SampleNode : public MultiChannelNode {
   bool FrameDifferencesFit8(int channel) const;
   // Whether a start or stop came inside a block of the current hold window.
   bool HeldTriggered() const;
+  // Keeps the code of a start or stop inside a block until the current window ends.
+  void HoldTrigger();
   // How many samples after this block's start the hold window begins that holds the sample
   // `samples` samples after it.
   std::int64_t SamplesBeforeWindowOf(std::int64_t samples) const;

@@ -24,13 +24,17 @@ bool ValueNode::HeldVarying() const {
   return followsChanges && held_ && heldWindow_ == owner.HoldWindow();
 }
 
+void ValueNode::HoldSlot() {
+  held_ = true;
+  heldWindow_ = owner.HoldWindow();
+  owner.HoldShape();
+}
+
 void ValueNode::HoldForWindow() {
   if (!followsChanges || HeldVarying()) return;
   owner.NoteCodeChange();
   isConstant = false;
-  held_ = true;
-  heldWindow_ = owner.HoldWindow();
-  owner.HoldShape();
+  HoldSlot();
 }
 
 void ValueNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
@@ -43,11 +47,7 @@ void ValueNode::SetValueAt(std::int32_t newValue, std::int32_t time) {
     return owner.WriteStateDword(valueSlot, newValue);
   }
   SignalNode::SetValueAt(newValue, time);
-  if (followsChanges && time > 0 && !isConstant) {
-    held_ = true;
-    heldWindow_ = owner.HoldWindow();
-    owner.HoldShape();
-  }
+  if (followsChanges && time > 0 && !isConstant) HoldSlot();
 }
 
 void ValueNode::Resolve() {

@@ -34,6 +34,8 @@ class ValueNode : public SignalNode {
  private:
   // Whether a control value changed inside a block of the current hold window.
   bool HeldVarying() const;
+  // Reads the value from its slot until the current window ends.
+  void HoldSlot();
 
   bool held_ = false;
   std::uint32_t heldWindow_ = 0;

@@ -170,62 +170,75 @@ void MidiSequencer::DeliverFileEventsBefore(std::int32_t before) {
   }
 }
 
-void MidiSequencer::HoldVoicesOfWindow(std::int32_t samples) {
-  struct Voice {
-    MidiVoiceBlock* block;
-    std::uint8_t note;
-    std::uint8_t channel;
+namespace {
+
+// A voice block as the look ahead sees it: the note it would hold by then.
+struct FollowedVoice {
+  MidiVoiceBlock* block;
+  std::uint8_t note;
+  std::uint8_t channel;
+};
+
+void HoldComponents(const FollowedVoice& voice) {
+  for (const MidiComponent& component : voice.block->Components) {
+    if (component.Node) component.Node->HoldForWindow();
+  }
+}
+
+// Holds the voices that `event` reaches, and moves them in `order` as NoteOn and NoteOff move
+// the blocks of the allocation order.
+void FollowEvent(const MidiEvent& event, std::vector<FollowedVoice>& order,
+                 std::array<std::uint8_t, 16>& programs) {
+  const std::uint8_t channel = event.Channel & 0x0F;
+  const std::uint8_t first = event.FirstData() & 0x7F;
+  const std::uint8_t kind = event.Kind();
+  const auto at = [&order](std::size_t i) {
+    return order.begin() + static_cast<std::ptrdiff_t>(i);
   };
-  std::vector<Voice> order;
+  if (kind == 0x90 && (event.SecondData() & 0x7F) != 0) {
+    for (std::size_t i = order.size(); i-- > 0;) {
+      if (!order[i].block->Serves(channel, programs[channel], first)) continue;
+      HoldComponents(order[i]);
+      order[i].note = first;
+      order[i].channel = channel;
+      std::rotate(order.begin(), at(i), at(i + 1));
+      return;
+    }
+  } else if (kind == 0x80 || kind == 0x90 || kind == 0xA0) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i].note != first || order[i].channel != channel) continue;
+      HoldComponents(order[i]);
+      if (kind != 0xA0) std::rotate(at(i), at(i + 1), order.end());
+      return;
+    }
+  } else if (kind == 0xB0 || kind == 0xD0 || kind == 0xE0) {
+    for (const FollowedVoice& voice : order) {
+      if (voice.channel == channel) HoldComponents(voice);
+    }
+  } else if (kind == 0xC0) {
+    programs[channel] = first;
+  }
+}
+
+}  // namespace
+
+void MidiSequencer::HoldVoicesOfWindow(std::int32_t samples) {
+  std::vector<FollowedVoice> order;
   for (std::size_t i = 0; i < VoiceBlocks.Count(); ++i) {
     MidiVoiceBlock& block = VoiceBlocks.At(i);
     order.push_back({&block, block.Note, block.NoteChannel});
   }
   std::array<std::uint8_t, 16> programs = ChannelProgram;
-  auto hold = [](const Voice& voice) {
-    for (const MidiComponent& component : voice.block->Components) {
-      if (component.Node) component.Node->HoldForWindow();
-    }
-  };
   std::int64_t at = UntilNext;
   std::int32_t lastTick = LastTick;
   for (std::uint32_t index = NextIndex; index < Events->Count(); ++index) {
     const MidiEvent& event = Events->At(index);
-    if (index != NextIndex)
+    if (index != NextIndex) {
       at += TickDistanceInSamples(event.Time - std::int64_t{lastTick}, SamplesPerTick);
+    }
     lastTick = event.Time;
     if (at >= samples || IsTempo(event)) return;
-    const std::uint8_t channel = event.Channel & 0x0F;
-    const std::uint8_t first = event.FirstData() & 0x7F;
-    const std::uint8_t second = event.SecondData() & 0x7F;
-    const std::uint8_t kind = event.Kind();
-    if (kind == 0x90 && second != 0) {
-      for (std::size_t i = order.size(); i-- > 0;) {
-        if (!order[i].block->Serves(channel, programs[channel], first)) continue;
-        hold(order[i]);
-        order[i].note = first;
-        order[i].channel = channel;
-        std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i),
-                    order.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        break;
-      }
-    } else if (kind == 0x80 || kind == 0x90 || kind == 0xA0) {
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i].note != first || order[i].channel != channel) continue;
-        hold(order[i]);
-        if (kind != 0xA0) {
-          std::rotate(order.begin() + static_cast<std::ptrdiff_t>(i),
-                      order.begin() + static_cast<std::ptrdiff_t>(i) + 1, order.end());
-        }
-        break;
-      }
-    } else if (kind == 0xB0 || kind == 0xD0 || kind == 0xE0) {
-      for (const Voice& voice : order) {
-        if (voice.channel == channel) hold(voice);
-      }
-    } else if (kind == 0xC0) {
-      programs[channel] = first;
-    }
+    FollowEvent(event, order, programs);
   }
 }
 
